@@ -1,0 +1,46 @@
+#pragma once
+// The web engine: route table, middleware, not-found answer, redirect.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/context.h"
+#include "http/response_writer.h"
+
+namespace engine {
+
+class Engine final : public http::Handler {
+ public:
+  // The engine with the request logger and the failure recovery attached, in
+  // that order (the debug-mode warnings are printed here, and the request
+  // logger's colour switch is decided here, once).
+  static Engine with_default_middleware();
+
+  // An engine without middleware (tests).
+  Engine() = default;
+
+  void use(NamedHandler middleware);
+
+  // Registers method + path with the engine's middleware followed by the
+  // handlers; in debug mode prints the route line.
+  void handle(std::string method, std::string path, std::vector<NamedHandler> handlers);
+  void get(std::string path, NamedHandler handler) { handle("GET", std::move(path), {std::move(handler)}); }
+
+  // Prints the listening line in debug mode, then runs the HTTP server;
+  // returns its failure text (the server-stop line is printed in debug mode).
+  std::string run();
+
+  void serve(http::ResponseWriter& writer, const http::Request& request) override;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    Chain chain;
+  };
+  Chain middleware_;
+  std::vector<Route> routes_;
+};
+
+}  // namespace engine

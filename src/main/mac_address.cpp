@@ -1,0 +1,38 @@
+#include "main/mac_address.h"
+
+#include "platform/adapters.h"
+#include "platform/console.h"
+
+void append_mac_entry(std::string& list, std::span<const std::uint8_t> address) {
+  if (address.empty()) return;
+  static constexpr char digits[] = "0123456789abcdef";
+  if (!list.empty()) list += ',';
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i != 0) list += ':';
+    list += digits[address[i] >> 4];
+    list += digits[address[i] & 0x0f];
+  }
+}
+
+namespace {
+
+class MacListBuilder final : public platform::AdapterVisitor {
+ public:
+  std::string list;
+  void adapter(std::span<const std::uint8_t> address) override { append_mac_entry(list, address); }
+};
+
+}  // namespace
+
+std::string getMacAddress() {
+  MacListBuilder builder;
+  builder.list.reserve(128);
+  if (auto failure = platform::list_adapters(builder)) {
+    std::string line = "获取失败, 失败原因:";
+    line += failure->text();
+    line += '\n';
+    platform::console_write(platform::StreamId::out, line);
+    return {};
+  }
+  return std::move(builder.list);
+}
