@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages, as root), builds the Linux, the
+# sanitizer and the Windows targets, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+packages=(cmake ninja-build g++ googletest python3 iproute2 util-linux
+          clang libclang-rt-14-dev
+          g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build() {  # name, cmake arguments...
+  local dir="$root/build/$1"; shift
+  echo "== configure and build $dir"
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # name
+  echo "== tests in build/$1"
+  (cd "$root/build/$1" && ctest -j "$jobs" --output-on-failure --timeout 900)
+}
+
+build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build sanitize -DCMAKE_BUILD_TYPE=Debug -DMAC_SERVICE_SANITIZE=ON
+build windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+
+status=0
+run_tests native || status=1
+run_tests sanitize || status=1
+run_tests windows || status=1
+exit $status
