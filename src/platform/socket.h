@@ -50,6 +50,10 @@ struct ListenResult {
 // listener still fails with address-in-use).
 ListenResult listen_tcp4(std::uint32_t addr, std::uint16_t port);
 
+// The port a bound socket has (the one the system chose for port 0); 0 when
+// it cannot be read.
+std::uint16_t local_port(const Socket& s) noexcept;
+
 enum class AcceptOutcome {
   accepted,
   peer_gone,  // the peer left before the accept: accept again at once

@@ -1,0 +1,273 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    s_ = o.release();
+  }
+  return *this;
+}
+
+native_socket Socket::release() noexcept {
+  const native_socket s = s_;
+  s_ = invalid_socket;
+  return s;
+}
+
+std::error_code Socket::close() noexcept {
+  if (!valid()) return {};
+  const int rc = ::close(release());
+  return rc == 0 ? std::error_code{} : last_socket_error();
+}
+
+ListenResult listen_tcp4(std::uint32_t addr, std::uint16_t port) {
+  ListenResult r;
+  r.socket = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!r.socket.valid()) {
+    r.failed_call = "socket";
+    r.error = last_socket_error();
+    return r;
+  }
+  const int on = 1;
+  ::setsockopt(r.socket.native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(addr);
+  sa.sin_port = htons(port);
+  if (::bind(r.socket.native(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    r.failed_call = "bind";
+  } else if (::listen(r.socket.native(), SOMAXCONN) != 0) {
+    r.failed_call = "listen";
+  } else {
+    return r;
+  }
+  r.error = last_socket_error();
+  r.socket.close();
+  return r;
+}
+
+std::uint16_t local_port(const Socket& s) noexcept {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(s.native(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+AcceptResult accept_connection(Socket& listener) {
+  AcceptResult r;
+  for (;;) {
+    const int fd = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      r.outcome = AcceptOutcome::accepted;
+      r.socket = Socket(fd);
+      return r;
+    }
+    const int e = errno;
+    if (e == EINTR) continue;
+    r.error = os_error(e);
+    switch (e) {
+      // The connection died in the queue; Linux also hands over the new
+      // socket's pending network errors here, which concern that peer only.
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case ENETUNREACH:
+        r.outcome = AcceptOutcome::peer_gone;
+        break;
+      // Out of descriptors or memory for now: may clear up.
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        r.outcome = AcceptOutcome::temporary;
+        break;
+      default:
+        r.outcome = AcceptOutcome::fatal;
+        r.failed_call = "accept";
+        break;
+    }
+    return r;
+  }
+}
+
+void apply_connection_options(Socket& s) noexcept {
+  const int fd = s.native();
+  const int on = 1;
+  const int keepalive_seconds = 15;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_seconds, sizeof keepalive_seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
+}
+
+namespace {
+
+// A blocked send that runs past SO_SNDTIMEO reports EAGAIN; the socket is
+// blocking, so that can only mean the time limit.
+std::error_code send_error() noexcept {
+  const int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK) return os_error(ETIMEDOUT);
+  return os_error(e);
+}
+
+std::string address_text(const sockaddr_in& sa) {
+  char host[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host) == nullptr) return {};
+  std::string out = host;
+  out += ':';
+  out += std::to_string(ntohs(sa.sin_port));
+  return out;
+}
+
+class SocketStream final : public Stream {
+ public:
+  explicit SocketStream(Socket s) : fd_(s.release()) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
+      peer_ = address_text(sa);
+    }
+  }
+  ~SocketStream() override { close(); }
+
+  IoResult read_some(char* buffer, std::size_t size) override {
+    Use use(*this);
+    if (!use) return {0, os_error(EBADF)};
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, size, 0);
+      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+      if (errno != EINTR) return {0, last_socket_error()};
+    }
+  }
+
+  IoResult write(std::string_view data) override {
+    Use use(*this);
+    if (!use) return {0, os_error(EBADF)};
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {done, send_error()};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, {}};
+  }
+
+  IoResult write2(std::string_view a, std::string_view b) override {
+    Use use(*this);
+    if (!use) return {0, os_error(EBADF)};
+    const std::size_t total = a.size() + b.size();
+    std::size_t done = 0;
+    while (done < total) {
+      iovec iov[2];
+      int count = 0;
+      if (done < a.size()) {
+        iov[count++] = {const_cast<char*>(a.data()) + done, a.size() - done};
+        if (!b.empty()) iov[count++] = {const_cast<char*>(b.data()), b.size()};
+      } else {
+        const std::size_t off = done - a.size();
+        iov[count++] = {const_cast<char*>(b.data()) + off, b.size() - off};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {done, send_error()};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, {}};
+  }
+
+  std::error_code set_write_timeout(std::chrono::milliseconds timeout) override {
+    Use use(*this);
+    if (!use) return os_error(EBADF);
+    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return last_socket_error();
+    return {};
+  }
+
+  std::error_code shutdown_write() override {
+    Use use(*this);
+    if (!use) return os_error(EBADF);
+    if (::shutdown(fd_, SHUT_WR) != 0) return last_socket_error();
+    return {};
+  }
+
+  // Shuts the socket down at once, which wakes a read or write blocked on it
+  // in another thread; the descriptor itself is closed once no call uses it,
+  // so its number cannot be reused under a call still running.
+  std::error_code close() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closing_) return {};
+    closing_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (users_ == 0) return close_now();
+    return {};
+  }
+
+  std::string_view peer_address() const override { return peer_; }
+
+ private:
+  // Marks one call in progress on the descriptor; false once closed.
+  class Use {
+   public:
+    explicit Use(SocketStream& s) : s_(s) {
+      std::lock_guard<std::mutex> hold(s_.lock_);
+      ok_ = !s_.closing_;
+      if (ok_) ++s_.users_;
+    }
+    ~Use() {
+      if (!ok_) return;
+      std::lock_guard<std::mutex> hold(s_.lock_);
+      if (--s_.users_ == 0 && s_.closing_) s_.close_now();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    SocketStream& s_;
+    bool ok_ = false;
+  };
+
+  std::error_code close_now() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd < 0 || ::close(fd) == 0) return {};
+    return last_socket_error();
+  }
+
+  int fd_;
+  std::mutex lock_;
+  int users_ = 0;
+  bool closing_ = false;
+  std::string peer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Stream> make_socket_stream(Socket s) { return std::make_unique<SocketStream>(std::move(s)); }
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+constexpr std::uint32_t loopback = 0x7f000001;
+
+// A plain client socket connected to 127.0.0.1:port.
+platform::Socket connect_to(std::uint16_t port) {
+  platform::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(loopback);
+  sa.sin_port = htons(port);
+  if (::connect(s.native(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
+  return s;
+}
+
+std::string read_all(platform::Stream& s) {
+  std::string out;
+  char buf[1024];
+  for (;;) {
+    const auto r = s.read_some(buf, sizeof buf);
+    if (r.error || r.bytes == 0) return out;
+    out.append(buf, r.bytes);
+  }
+}
+
+// A listener on a port the system picks, a client and the accepted stream.
+struct Connected {
+  platform::Socket listener;
+  std::unique_ptr<platform::Stream> client;
+  std::unique_ptr<platform::Stream> server;
+  std::uint16_t client_port = 0;
+
+  Connected() {
+    platform::init_process();
+    auto l = platform::listen_tcp4(loopback, 0);
+    EXPECT_FALSE(l.error) << l.failed_call << ": " << l.error.message();
+    listener = std::move(l.socket);
+    const std::uint16_t port = platform::local_port(listener);
+    EXPECT_NE(port, 0);
+    platform::Socket c = connect_to(port);
+    EXPECT_TRUE(c.valid());
+    client_port = platform::local_port(c);
+    auto a = platform::accept_connection(listener);
+    EXPECT_EQ(a.outcome, platform::AcceptOutcome::accepted) << a.error.message();
+    platform::apply_connection_options(a.socket);
+    server = platform::make_socket_stream(std::move(a.socket));
+    client = platform::make_socket_stream(std::move(c));
+  }
+};
+
+TEST(SocketStream, RoundTripWithGatherWriteAndHalfClose) {
+  Connected c;
+  EXPECT_EQ(c.server->peer_address(), "127.0.0.1:" + std::to_string(c.client_port));
+
+  const std::string big(300000, 'x');  // more than one send takes at once
+  std::string received;
+  std::thread reader([&] { received = read_all(*c.server); });
+  auto w = c.client->write("hello ");
+  EXPECT_FALSE(w.error);
+  EXPECT_EQ(w.bytes, 6u);
+  struct Case {
+    std::string a, b;
+  } cases[] = {{"ab", "cd"}, {"", "only-b"}, {"only-a", ""}, {big, "tail"}};
+  std::string expected = "hello ";
+  for (const auto& k : cases) {
+    auto r = c.client->write2(k.a, k.b);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.bytes, k.a.size() + k.b.size());
+    expected += k.a + k.b;
+  }
+  EXPECT_FALSE(c.client->shutdown_write());
+  reader.join();
+  EXPECT_EQ(received, expected);
+
+  // The other direction still works after the half close.
+  EXPECT_FALSE(c.server->write("back").error);
+  EXPECT_FALSE(c.server->close());
+  EXPECT_EQ(read_all(*c.client), "back");
+}
+
+TEST(SocketStream, CloseWakesABlockedReadAndIsIdempotent) {
+  Connected c;
+  std::atomic<bool> returned{false};
+  platform::IoResult result;
+  std::thread reader([&] {
+    char buf[16];
+    result = c.server->read_some(buf, sizeof buf);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned);
+  EXPECT_FALSE(c.server->close());
+  reader.join();
+  EXPECT_EQ(result.bytes, 0u);
+  EXPECT_FALSE(c.server->close());
+  char buf[4];
+  EXPECT_TRUE(c.server->read_some(buf, sizeof buf).error);
+  EXPECT_TRUE(c.server->write("x").error);
+}
+
+TEST(SocketStream, TimedOutWriteIsAnError) {
+  Connected c;
+  EXPECT_FALSE(c.server->set_write_timeout(std::chrono::milliseconds(100)));
+  // The client never reads, so the buffers fill and a send must time out.
+  const std::string chunk(1 << 20, 'y');
+  platform::IoResult r;
+  for (int i = 0; i < 256 && !r.error; ++i) r = c.server->write(chunk);
+  EXPECT_TRUE(r.error);
+  EXPECT_FALSE(c.server->set_write_timeout(std::chrono::milliseconds(0)));
+}
+
+TEST(Listener, SecondLiveListenerOnThePortFailsAtBind) {
+  platform::init_process();
+  auto first = platform::listen_tcp4(loopback, 0);
+  ASSERT_FALSE(first.error);
+  auto second = platform::listen_tcp4(loopback, platform::local_port(first.socket));
+  EXPECT_TRUE(second.error);
+  EXPECT_STREQ(second.failed_call, "bind");
+  EXPECT_FALSE(second.socket.valid());
+}
+
+TEST(Socket, MoveAndCloseOwnership) {
+  platform::init_process();
+  auto l = platform::listen_tcp4(loopback, 0);
+  ASSERT_TRUE(l.socket.valid());
+  platform::Socket moved = std::move(l.socket);
+  EXPECT_FALSE(l.socket.valid());
+  EXPECT_TRUE(moved.valid());
+  EXPECT_FALSE(moved.close());
+  EXPECT_FALSE(moved.valid());
+  EXPECT_FALSE(moved.close());
+}
+
+}  // namespace
