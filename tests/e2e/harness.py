@@ -81,7 +81,14 @@ class Service:
         if IS_WINE:
             self.wine_prefix = tempfile.mkdtemp(prefix="wine-")
             shutil.rmtree(self.wine_prefix)
-            shutil.copytree(os.environ["MAC_SERVICE_WINE_PREFIX"], self.wine_prefix, symlinks=True)
+            # Hard links make the copy instant; the registry files, which
+            # Wine rewrites, are copied for real.
+            template = os.environ["MAC_SERVICE_WINE_PREFIX"]
+            shutil.copytree(template, self.wine_prefix, symlinks=True, copy_function=os.link)
+            for name in os.listdir(template):
+                if name.endswith(".reg"):
+                    os.unlink(os.path.join(self.wine_prefix, name))
+                    shutil.copy2(os.path.join(template, name), self.wine_prefix)
             self.env["WINEPREFIX"] = self.wine_prefix
             self.env["WINEDEBUG"] = "-all"
             cmd = ["wine", BIN]

@@ -8,4 +8,5 @@ rm -rf "$prefix"
 mkdir -p "$prefix"
 WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
 WINEPREFIX="$prefix" wineserver -w || true
+rm -f "$prefix/wineserver"
 touch "$prefix/.ready"
