@@ -1,0 +1,170 @@
+// Console, environment, system messages, threads and process set-up.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/error.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#endif
+
+namespace {
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  std::wstring n(name, name + std::strlen(name));
+  std::wstring v;
+  if (value) v.assign(value, value + std::strlen(value));  // ASCII values only
+  SetEnvironmentVariableW(n.c_str(), value ? v.c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
+TEST(Environment, UnsetEmptyAndSetDiffer) {
+  set_env("MAC_SERVICE_PLATFORM_TEST", nullptr);
+  EXPECT_EQ(platform::get_env("MAC_SERVICE_PLATFORM_TEST"), std::nullopt);
+  set_env("MAC_SERVICE_PLATFORM_TEST", "");
+  EXPECT_EQ(platform::get_env("MAC_SERVICE_PLATFORM_TEST"), std::optional<std::string>(""));
+  set_env("MAC_SERVICE_PLATFORM_TEST", "release ");
+  EXPECT_EQ(platform::get_env("MAC_SERVICE_PLATFORM_TEST"), std::optional<std::string>("release "));
+  const std::string long_value(5000, 'v');  // beyond a first small buffer
+  set_env("MAC_SERVICE_PLATFORM_TEST", long_value.c_str());
+  EXPECT_EQ(platform::get_env("MAC_SERVICE_PLATFORM_TEST"), std::optional<std::string>(long_value));
+#ifdef _WIN32
+  EXPECT_EQ(platform::get_env("mac_service_platform_test"), std::optional<std::string>(long_value));
+  SetEnvironmentVariableW(L"MAC_SERVICE_PLATFORM_TEST", L"\u4ED3\u50A8");
+  EXPECT_EQ(platform::get_env("MAC_SERVICE_PLATFORM_TEST"),
+            std::optional<std::string>("\xE4\xBB\x93\xE5\x82\xA8"));
+#endif
+  set_env("MAC_SERVICE_PLATFORM_TEST", nullptr);
+}
+
+TEST(SystemMessage, IsTheSystemTextWithoutTrailingBreaks) {
+#ifdef _WIN32
+  const int known = ERROR_ACCESS_DENIED;
+#else
+  const int known = ENOENT;
+#endif
+  const std::string text = platform::system_message(known);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
+  EXPECT_EQ(platform::os_error(known).message(), text);
+#ifdef _WIN32
+  // A code the system has no text for.
+  EXPECT_EQ(platform::system_message(0x2FFFFFFF), "winapi error #805306367");
+  EXPECT_EQ(platform::system_message(-1), "winapi error #4294967295");
+#else
+  EXPECT_EQ(text, "No such file or directory");
+#endif
+}
+
+TEST(Thread, RunsDetachedWithTheGivenStack) {
+  std::promise<std::thread::id> ran;
+  auto done = ran.get_future();
+  ASSERT_TRUE(platform::start_thread(platform::connection_stack_size, [&] {
+    char use_the_stack[128 * 1024];
+    use_the_stack[0] = 1;
+    use_the_stack[sizeof use_the_stack - 1] = use_the_stack[0];
+    ran.set_value(std::this_thread::get_id());
+  }));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(done.get(), std::this_thread::get_id());
+}
+
+#ifndef _WIN32
+// Lines written at once from many threads arrive whole.
+TEST(Console, LinesOfManyThreadsNeverMix) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(pipe_fds[1], STDERR_FILENO);
+  ::close(pipe_fds[1]);
+
+  std::string captured;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+      captured.append(buf, static_cast<std::size_t>(n));
+  });
+  constexpr int threads = 8, lines = 50;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([t] {
+      // Longer than a pipe takes in one write, so a partial write must be continued.
+      const std::string line = std::string(100000, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < lines; ++i) platform::console_write(platform::StreamId::err, line);
+    });
+  }
+  for (auto& w : writers) w.join();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  reader.join();
+  ::close(pipe_fds[0]);
+
+  std::map<char, int> count;
+  std::size_t start = 0;
+  while (start < captured.size()) {
+    const std::size_t end = captured.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string_view line(captured.data() + start, end - start);
+    ASSERT_EQ(line.size(), 100000u);
+    ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos);
+    ++count[line[0]];
+    start = end + 1;
+  }
+  EXPECT_EQ(count.size(), static_cast<std::size_t>(threads));
+  for (const auto& [c, n] : count) EXPECT_EQ(n, lines) << c;
+}
+
+TEST(Console, ClosedStreamLosesTheTextQuietly) {
+  EXPECT_EXIT(
+      {
+        ::close(STDOUT_FILENO);
+        platform::console_write(platform::StreamId::out, "lost\n");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Process, ClosedStandardDescriptorsGetNullAndSigpipeIsIgnored) {
+  EXPECT_EXIT(
+      {
+        ::close(0);
+        ::close(2);
+        platform::init_process();
+        platform::init_process();
+        bool ok = ::fcntl(0, F_GETFD) != -1 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1;
+        ok = ok && ::write(2, "x", 1) == 1;  // /dev/null takes it
+        struct sigaction sa {};
+        ::sigaction(SIGPIPE, nullptr, &sa);
+        ok = ok && sa.sa_handler == SIG_IGN;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
