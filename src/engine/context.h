@@ -2,6 +2,7 @@
 // The request context: what every handler of a chain gets.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <source_location>
@@ -69,15 +70,19 @@ class Context {
 
   // Status through the writer's rules; Content-Type
   // "application/json; charset=utf-8" unless one is set; the members as one
-  // compact JSON object, written in one write. A failed write is recorded
-  // and stops the chain.
-  void json(int status, std::initializer_list<std::pair<std::string_view, std::string_view>> members,
-            std::source_location caller = std::source_location::current());
+  // compact JSON object (keys sorted), written in one write. A failed write
+  // is recorded and stops the chain. Blocks for the write.
+  void json(int status, std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
-  // Engine internals: reset for a new request and run a chain.
+  // Engine internals: reset for a new request and pick its chain (which
+  // `next` then starts).
   void reset(const http::Request& req, http::ResponseWriter& w, const Chain* chain);
+  void set_chain(const Chain* chain) noexcept { chain_ = chain; }
 
  private:
+  // An index past any chain: a stopped chain.
+  static constexpr std::ptrdiff_t abort_index = PTRDIFF_MAX / 2;
+
   const Chain* chain_ = nullptr;
   std::ptrdiff_t index_ = -1;
   std::vector<std::string> errors_;

@@ -34,6 +34,9 @@ class Engine final : public http::Handler {
   void serve(http::ResponseWriter& writer, const http::Request& request) override;
 
  private:
+  const Chain* find(std::string_view method, std::string_view path) const noexcept;
+  void redirect(Context& c);
+
   struct Route {
     std::string method;
     std::string path;

@@ -10,13 +10,28 @@ enum class Mode { debug, release, test };
 inline constexpr std::string_view mode_variable = "MAC_SERVICE_MODE";
 // Heads every debug-mode message of the engine.
 inline constexpr std::string_view debug_prefix = "[MACWEB-debug] ";
+// Heads every request-log line.
+inline constexpr std::string_view log_tag = "[MACWEB] ";
 
 // Unset or empty: debug; "debug", "release", "test" exactly; any other value
 // has already ended the process with status 2 before main.
 Mode mode() noexcept;
 inline bool is_debug() noexcept { return mode() == Mode::debug; }
 
-// Writes debug_prefix + text to standard output in debug mode only.
+// Replaces the mode read at start-up. Call before the engine is built and
+// before any request is served; the mode is read without a lock.
+void set_mode(Mode m) noexcept;
+
+// Writes debug_prefix + text to standard output in debug mode only, in one
+// console write. Never fails.
 void debug_print(std::string_view text);
+
+namespace detail {
+
+// The mode a value of the mode variable selects; false for a value that is
+// not accepted. An unset variable is the empty value.
+bool parse_mode(std::string_view value, Mode& out) noexcept;
+
+}  // namespace detail
 
 }  // namespace engine

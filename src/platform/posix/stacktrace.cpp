@@ -1,0 +1,126 @@
+#include "platform/stacktrace.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+// Traces of exceptions are taken when they are thrown, since by the time a
+// handler catches one the stack has been unwound. __cxa_throw is wrapped:
+// this definition records the stack and forwards to the next definition
+// (the C++ runtime's, or a sanitizer's).
+
+namespace platform {
+
+namespace {
+
+constexpr int max_frames = 64;
+constexpr std::size_t ring_size = 4;
+
+struct ThrowTrace {
+  const void* object = nullptr;
+  int count = 0;
+  std::array<void*, max_frames> frames{};
+};
+
+// The last few throws of this thread, so a throw caught and handled while
+// another exception is in flight does not lose the outer one's trace.
+struct ThrowRing {
+  std::array<ThrowTrace, ring_size> entries{};
+  std::size_t next = 0;
+};
+
+thread_local ThrowRing throw_ring;
+
+using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+
+CxaThrow next_cxa_throw() {
+  static const CxaThrow next = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  return next;
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || text == nullptr) return name;
+  std::string out = text;
+  std::free(text);
+  return out;
+}
+
+std::vector<StackFrame> symbolise(void* const* frames, int count) {
+  std::vector<StackFrame> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    StackFrame f;
+    f.address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    Dl_info info{};
+    // A return address points behind the call; look up the call itself.
+    if (dladdr(reinterpret_cast<void*>(f.address - 1), &info) != 0) {
+      if (info.dli_sname != nullptr) {
+        f.function = demangle(info.dli_sname);
+      } else if (info.dli_fname != nullptr) {
+        const char* base = std::strrchr(info.dli_fname, '/');
+        f.function = base != nullptr ? base + 1 : info.dli_fname;
+        f.function += "+0x";
+        char buf[2 * sizeof(std::uintptr_t) + 1];
+        std::size_t n = 0;
+        std::uintptr_t offset = f.address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        do {
+          buf[n++] = "0123456789abcdef"[offset & 0xF];
+          offset >>= 4;
+        } while (offset != 0);
+        while (n > 0) f.function += buf[--n];
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The thrown object's address, which an exception_ptr of libstdc++ and of
+// libc++ holds as its one member.
+const void* exception_object(const std::exception_ptr& p) noexcept {
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  const void* object = nullptr;
+  std::memcpy(&object, &p, sizeof object);
+  return object;
+}
+
+}  // namespace
+
+std::vector<StackFrame> current_exception_trace() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return {};
+  const void* object = exception_object(current);
+  for (const ThrowTrace& t : throw_ring.entries) {
+    // The first frame is the wrapper below.
+    if (t.object == object && t.count > 1) return symbolise(t.frames.data() + 1, t.count - 1);
+  }
+  return {};
+}
+
+std::vector<StackFrame> current_trace(int skip) {
+  std::array<void*, max_frames> frames{};
+  const int count = backtrace(frames.data(), max_frames);
+  const int first = 1 + (skip > 0 ? skip : 0);  // this function itself
+  if (count <= first) return {};
+  return symbolise(frames.data() + first, count - first);
+}
+
+}  // namespace platform
+
+extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  platform::ThrowRing& ring = platform::throw_ring;
+  platform::ThrowTrace& t = ring.entries[ring.next];
+  ring.next = (ring.next + 1) % platform::ring_size;
+  t.object = object;
+  t.count = backtrace(t.frames.data(), platform::max_frames);
+  platform::next_cxa_throw()(object, type, destroy);
+  std::abort();  // the runtime's __cxa_throw does not return
+}
