@@ -20,7 +20,8 @@ constexpr std::string_view not_found_body = "404 page not found";
 Engine Engine::with_default_middleware() {
   if (is_debug()) {
     debug_print(
-        "[WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n\n");
+        "[WARNING] Creating an Engine instance with the Logger and Recovery middleware already "
+        "attached.\n\n");
     std::string warning = "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n";
     warning += " - using env:\texport ";
     warning += mode_variable;

@@ -18,8 +18,8 @@ platform::LocalTime local_now() { return platform::to_local(std::chrono::system_
 void recover(Context& c, const std::exception_ptr& failure) {
   const bool broken = is_broken_connection(failure);
   const std::string text = failure_text(failure);
-  const ReportForm form = broken ? ReportForm::broken_connection
-                                 : (is_debug() ? ReportForm::debug : ReportForm::release);
+  const ReportForm form =
+      broken ? ReportForm::broken_connection : (is_debug() ? ReportForm::debug : ReportForm::release);
   std::string dump;
   if (form != ReportForm::release) dump = request_dump(*c.request);
   std::string stack;

@@ -85,7 +85,8 @@ std::string request_dump(const http::Request& r) {
     if (name == "Host" || name == "Transfer-Encoding" || name == "Trailer") continue;
     for (const std::string& value : values) {
       std::string v = value;
-      std::replace_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      std::replace_if(
+          v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
       out += name;
       out += ": ";
       out += trim(v, " \t");

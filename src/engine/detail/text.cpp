@@ -40,7 +40,8 @@ void append_fraction(std::string& out, std::uint64_t v, int prec) {
   std::uint64_t frac = v % scale;
   if (frac == 0) return;
   std::string digits(static_cast<std::size_t>(prec), '0');
-  for (int i = prec - 1; i >= 0; --i, frac /= 10) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + frac % 10);
+  for (int i = prec - 1; i >= 0; --i, frac /= 10)
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + frac % 10);
   digits.erase(digits.find_last_not_of('0') + 1);
   out += '.';
   out += digits;
@@ -55,7 +56,8 @@ bool parse_ipv4(std::string_view s, std::array<std::uint8_t, 4>& out) noexcept {
     }
     const std::size_t start = i;
     unsigned v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3)
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0');
     const std::size_t len = i - start;
     if (len == 0 || v > 255 || (len > 1 && s[start] == '0')) return false;
     if (i < s.size() && s[i] >= '0' && s[i] <= '9') return false;
@@ -84,7 +86,8 @@ bool parse_ipv6(std::string_view s, std::array<std::uint8_t, 16>& ip) noexcept {
   while (n < 16) {
     std::size_t j = i;
     unsigned v = 0;
-    while (j < s.size() && hex_value(s[j]) >= 0 && j - i < 4) v = v * 16 + static_cast<unsigned>(hex_value(s[j++]));
+    while (j < s.size() && hex_value(s[j]) >= 0 && j - i < 4)
+      v = v * 16 + static_cast<unsigned>(hex_value(s[j++]));
     if (j == i) return false;
     if (j < s.size() && hex_value(s[j]) >= 0) return false;  // more than four digits
     if (j < s.size() && s[j] == '.') {
@@ -135,8 +138,8 @@ void append_ipv4(std::string& out, const std::uint8_t* b) {
 }  // namespace
 
 std::size_t char_count(std::string_view s) noexcept {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void append_pad_left(std::string& out, std::string_view s, std::size_t width) {
@@ -191,7 +194,8 @@ std::string latency_text(std::chrono::nanoseconds latency) {
 bool is_printable(char32_t c) noexcept {
   const auto* begin = std::begin(printable_ranges);
   const auto* end = std::end(printable_ranges);
-  const auto* it = std::upper_bound(begin, end, c, [](char32_t v, const CharRange& r) { return v < r.first; });
+  const auto* it =
+      std::upper_bound(begin, end, c, [](char32_t v, const CharRange& r) { return v < r.first; });
   return it != begin && c <= (it - 1)->last;
 }
 
@@ -238,13 +242,27 @@ void append_quoted(std::string& out, std::string_view s) {
       out.append(s.substr(i, c.width));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x20 || r == 0x7F) {
             out += "\\x";
@@ -283,7 +301,8 @@ std::string client_address(std::string_view remote_addr) {
     host = hp.substr(0, colon);
     if (host.find(':') != std::string_view::npos) return {};
   }
-  if (hp.find('[', 1) != std::string_view::npos || hp.find(']', after_host) != std::string_view::npos) return {};
+  if (hp.find('[', 1) != std::string_view::npos || hp.find(']', after_host) != std::string_view::npos)
+    return {};
 
   std::string out;
   std::array<std::uint8_t, 4> v4{};
@@ -410,13 +429,27 @@ void append_json_string(std::string& out, std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (b < 0x20 || b == '<' || b == '>' || b == '&') {
             out += "\\u00";
@@ -447,7 +480,8 @@ void append_json_string(std::string& out, std::string_view s) {
 std::string json_object(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
   std::vector<std::pair<std::string_view, std::string_view>> sorted(members);
   // Later duplicates replace earlier ones, as in a map.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   out.reserve(2 + [&] {
     std::size_t n = 0;
