@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "http/request.h"
-#include "http/response_writer.h"
 #include "platform/stream.h"
 #include "websocket/errors.h"
+
+namespace http {
+class ResponseWriter;
+}  // namespace http
 
 namespace websocket {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/errors.h"
+#include "http/response_writer.h"
 #include "streams.h"
 #include "support/memory_stream.h"
 #include "websocket/websocket.h"
