@@ -94,21 +94,118 @@ TEST(Thread, RunsDetachedWithTheGivenStack) {
   EXPECT_NE(done.get(), std::this_thread::get_id());
 }
 
-#ifndef _WIN32
-// Lines written at once from many threads arrive whole.
-TEST(Console, LinesOfManyThreadsNeverMix) {
+#ifdef _WIN32
+// Standard output replaced by a pipe of the given name (an anonymous pipe
+// when empty) while stdout_is_terminal looks at it.
+bool terminal_with_pipe(const wchar_t* name) {
+  HANDLE server = INVALID_HANDLE_VALUE, client = INVALID_HANDLE_VALUE;
+  if (name == nullptr) {
+    if (!CreatePipe(&server, &client, nullptr, 0)) return true;
+  } else {
+    server = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    client = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  EXPECT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE);
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, client);
+  const bool terminal = platform::stdout_is_terminal();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(client);
+  CloseHandle(server);
+  return terminal;
+}
+
+TEST(Terminal, MsysPtyPipeCountsAndOtherPipesDoNot) {
+  EXPECT_FALSE(terminal_with_pipe(nullptr));
+  EXPECT_FALSE(terminal_with_pipe(L"\\\\.\\pipe\\mac-service-test-pipe"));
+  EXPECT_TRUE(terminal_with_pipe(L"\\\\.\\pipe\\msys-1888ae32e00d56aa-pty0-to-master"));
+  EXPECT_TRUE(terminal_with_pipe(L"\\\\.\\pipe\\cygwin-e022582115c10879-pty3-from-master"));
+}
+#else
+TEST(Terminal, PipeIsNotATerminalButAPtyIs) {
+  const int saved = ::dup(STDOUT_FILENO);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(pipe_fds[1], STDERR_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  EXPECT_FALSE(platform::stdout_is_terminal());
+  ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 
-  std::string captured;
-  std::thread reader([&] {
-    char buf[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
-      captured.append(buf, static_cast<std::size_t>(n));
-  });
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int pty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty, 0);
+  ::dup2(pty, STDOUT_FILENO);
+  EXPECT_TRUE(platform::stdout_is_terminal());
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(pty);
+  ::close(master);
+}
+#endif
+
+// Standard error into a pipe while the test runs; what arrives is collected.
+class CaptureStderr {
+ public:
+  CaptureStderr() {
+#ifdef _WIN32
+    HANDLE write_end;
+    CreatePipe(&read_, &write_end, nullptr, 0);
+    saved_ = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, write_end);
+    write_ = write_end;
+#else
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_ = fds[0];
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+#endif
+    reader_ = std::thread([this] {
+      char buf[65536];
+#ifdef _WIN32
+      for (DWORD n; ReadFile(read_, buf, sizeof buf, &n, nullptr) && n > 0;) text_.append(buf, n);
+#else
+      for (ssize_t n; (n = ::read(read_, buf, sizeof buf)) > 0;)
+        text_.append(buf, static_cast<std::size_t>(n));
+#endif
+    });
+  }
+  // Ends the capture and gives what arrived.
+  std::string finish() {
+#ifdef _WIN32
+    // The console keeps the handle it found first, so only closing ends the pipe.
+    CloseHandle(write_);
+    SetStdHandle(STD_ERROR_HANDLE, saved_);
+    reader_.join();
+    CloseHandle(read_);
+#else
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    reader_.join();
+    ::close(read_);
+#endif
+    return text_;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE read_ = nullptr, write_ = nullptr, saved_ = nullptr;
+#else
+  int read_ = -1, saved_ = -1;
+#endif
+  std::thread reader_;
+  std::string text_;
+};
+
+// Lines written at once from many threads arrive whole. (On Windows this must
+// be the process's first use of standard error, which it is in this program.)
+TEST(Console, LinesOfManyThreadsNeverMix) {
+  CaptureStderr capture;
   constexpr int threads = 8, lines = 50;
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
@@ -119,11 +216,7 @@ TEST(Console, LinesOfManyThreadsNeverMix) {
     });
   }
   for (auto& w : writers) w.join();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  reader.join();
-  ::close(pipe_fds[0]);
-
+  const std::string captured = capture.finish();
   std::map<char, int> count;
   std::size_t start = 0;
   while (start < captured.size()) {
@@ -139,7 +232,9 @@ TEST(Console, LinesOfManyThreadsNeverMix) {
   for (const auto& [c, n] : count) EXPECT_EQ(n, lines) << c;
 }
 
+#ifndef _WIN32
 TEST(Console, ClosedStreamLosesTheTextQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ::close(STDOUT_FILENO);
@@ -150,6 +245,7 @@ TEST(Console, ClosedStreamLosesTheTextQuietly) {
 }
 
 TEST(Process, ClosedStandardDescriptorsGetNullAndSigpipeIsIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ::close(0);
