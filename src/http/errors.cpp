@@ -13,6 +13,12 @@ class Category final : public std::error_category {
     switch (static_cast<errc>(e)) {
       case errc::hijacked:
         return "http: connection has been hijacked";
+      case errc::body_not_allowed:
+        return "http: request method or response status code does not allow body";
+      case errc::content_length:
+        return "http: wrote more than the declared Content-Length";
+      case errc::takeover_buffer_full:
+        return "http: the read buffer is full and more bytes are waiting";
     }
     return "http: error " + std::to_string(e);
   }

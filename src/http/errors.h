@@ -6,7 +6,10 @@
 namespace http {
 
 enum class errc {
-  hijacked = 1,  // "http: connection has been hijacked"
+  hijacked = 1,          // "http: connection has been hijacked"
+  body_not_allowed,      // a body write for a status that carries none
+  content_length,        // more body bytes than the declared Content-Length
+  takeover_buffer_full,  // the take-over found the read buffer full and more bytes waiting
 };
 
 const std::error_category& http_category() noexcept;

@@ -8,8 +8,21 @@ bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -29,8 +42,10 @@ std::string canonical_header_key(std::string_view name) {
   std::string key(name);
   bool upper = true;
   for (char& c : key) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
     upper = c == '-';
   }
   return key;
@@ -40,7 +55,9 @@ void Fields::add(std::string_view name, std::string value) {
   map_[canonical_header_key(name)].push_back(std::move(value));
 }
 
-void Fields::add_raw(std::string name, std::string value) { map_[std::move(name)].push_back(std::move(value)); }
+void Fields::add_raw(std::string name, std::string value) {
+  map_[std::move(name)].push_back(std::move(value));
+}
 
 void Fields::set(std::string_view name, std::string value) {
   auto& values = map_[canonical_header_key(name)];

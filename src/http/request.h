@@ -19,8 +19,8 @@ struct Request {
   std::string proto;       // "HTTP/1.1"
   int major = 1;
   int minor = 1;
-  Fields headers;          // without Host
-  std::string host;        // the target's authority, else the Host field
+  Fields headers;                   // without Host
+  std::string host;                 // the target's authority, else the Host field
   std::int64_t content_length = 0;  // -1 for a chunked body
   std::vector<std::string> transfer_encoding;
   std::string remote_addr;  // "a.b.c.d:port"

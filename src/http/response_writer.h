@@ -34,8 +34,8 @@ class ResponseWriter {
   // Adds body bytes (a write before any status fixes 200). After a take-over
   // it fails with errc::hijacked and, for a non-empty write, logs the
   // taken-over write line naming the caller.
-  virtual platform::IoResult write(
-      std::string_view body, std::source_location caller = std::source_location::current()) = 0;
+  virtual platform::IoResult write(std::string_view body,
+                                   std::source_location caller = std::source_location::current()) = 0;
 
   // Takes the connection away from the server; from then on the server never
   // touches it again.

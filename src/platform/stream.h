@@ -22,6 +22,15 @@ class Stream {
   // end of the stream.
   virtual IoResult read_some(char* buffer, std::size_t size) = 0;
 
+  // Takes, without waiting, bytes that have already arrived, at most size:
+  // bytes == 0 when none are there (or the stream has ended). Streams that
+  // cannot tell report none.
+  virtual IoResult read_available(char* buffer, std::size_t size) {
+    (void)buffer;
+    (void)size;
+    return {};
+  }
+
   // Writes all bytes with one system write where the system takes them in
   // one. Fails with the system's error; bytes tells how many got out.
   virtual IoResult write(std::string_view data) = 0;

@@ -156,6 +156,17 @@ class SocketStream final : public Stream {
     }
   }
 
+  IoResult read_available(char* buffer, std::size_t size) override {
+    Use use(*this);
+    if (!use) return {0, os_error(EBADF)};
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      if (errno != EINTR) return {0, last_socket_error()};
+    }
+  }
+
   IoResult write(std::string_view data) override {
     Use use(*this);
     if (!use) return {0, os_error(EBADF)};

@@ -206,6 +206,18 @@ class SocketStream final : public Stream {
     return {static_cast<std::size_t>(n), {}};
   }
 
+  IoResult read_available(char* buffer, std::size_t size) override {
+    Use use(*this);
+    if (!use) return {0, os_error(WSAENOTSOCK)};
+    u_long waiting = 0;
+    if (::ioctlsocket(s_, FIONREAD, &waiting) != 0) return {0, last_socket_error()};
+    if (waiting == 0 || size == 0) return {};
+    const std::size_t want = waiting < size ? waiting : size;
+    const int n = ::recv(s_, buffer, static_cast<int>(want < max_io ? want : max_io), 0);
+    if (n == SOCKET_ERROR) return {0, last_socket_error()};
+    return {static_cast<std::size_t>(n), {}};
+  }
+
   IoResult write(std::string_view data) override {
     Use use(*this);
     if (!use) return {0, os_error(WSAENOTSOCK)};

@@ -1,0 +1,56 @@
+#include "http/server.h"
+
+#include "http/accept_loop.h"
+#include "http/connection.h"
+#include "http/error_log.h"
+#include "platform/error.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace http {
+
+namespace {
+
+constexpr std::uint32_t loopback = 0x7f000001;
+constexpr std::uint16_t port = 8888;
+
+class ListenerSource final : public AcceptSource {
+ public:
+  explicit ListenerSource(platform::Socket& listener) : listener_(listener) {}
+  platform::AcceptResult accept() override { return platform::accept_connection(listener_); }
+  void sleep(std::chrono::milliseconds wait) override {
+    platform::sleep_ms(static_cast<unsigned>(wait.count()));
+  }
+
+ private:
+  platform::Socket& listener_;
+};
+
+}  // namespace
+
+std::string run(Handler& handler) {
+  platform::ListenResult l = platform::listen_tcp4(loopback, port);
+  if (l.error) {
+    return std::string("listen tcp 127.0.0.1:8888: ") + l.failed_call + ": " +
+           platform::system_message(l.error.value());
+  }
+  ErrorLog& log = standard_error_log();
+  ListenerSource source(l.socket);
+  std::string failure = run_accept_loop(source, log, [&handler, &log](platform::Socket s) {
+    platform::apply_connection_options(s);
+    platform::Stream* stream = nullptr;
+    try {
+      stream = platform::make_socket_stream(std::move(s)).release();
+    } catch (...) {
+      return;  // no memory for the stream: the socket is already closed
+    }
+    const bool started = platform::start_thread(platform::connection_stack_size, [stream, &handler, &log] {
+      serve_connection(std::unique_ptr<platform::Stream>(stream), handler, log);
+    });
+    if (!started) delete stream;  // closes the connection; the server goes on
+  });
+  l.socket.close();
+  return failure;
+}
+
+}  // namespace http

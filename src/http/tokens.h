@@ -1,0 +1,26 @@
+#pragma once
+// Character classes and token lists of HTTP/1.1 (RFC 9110, RFC 9112).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+// tchar: letters, digits and ! # $ % & ' * + - . ^ _ ` | ~
+bool is_token_char(unsigned char c) noexcept;
+bool is_token(std::string_view s) noexcept;
+
+// ASCII letters compared without regard to case; other bytes as they are.
+bool equal_fold(std::string_view a, std::string_view b) noexcept;
+
+// Whether `token` occurs in the value with blanks, tabs, commas or the ends
+// of the value on both sides, without regard to ASCII case.
+bool has_token(std::string_view value, std::string_view token) noexcept;
+// The same over every value of a field.
+bool has_token(const std::vector<std::string>& values, std::string_view token) noexcept;
+
+// Blanks and tabs removed from both ends.
+std::string_view trim_blanks(std::string_view s) noexcept;
+
+}  // namespace http
