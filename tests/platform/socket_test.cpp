@@ -124,7 +124,7 @@ TEST(SocketStream, TimedOutWriteIsAnError) {
   const std::string chunk(1 << 20, 'y');
   platform::IoResult r;
   for (int i = 0; i < 256 && !r.error; ++i) r = c.server->write(chunk);
-  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.error, std::errc::timed_out) << r.error.message();
   EXPECT_FALSE(c.server->set_write_timeout(std::chrono::milliseconds(0)));
 }
 

@@ -65,19 +65,20 @@ TEST(SystemMessage, IsTheSystemTextWithoutTrailingBreaks) {
 #ifdef _WIN32
   const int known = ERROR_ACCESS_DENIED;
 #else
-  const int known = ENOENT;
+  const int known = EACCES;
 #endif
   const std::string text = platform::system_message(known);
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_NE(text.back(), '\r');
   EXPECT_EQ(platform::os_error(known).message(), text);
+  EXPECT_EQ(platform::os_error(known), std::errc::permission_denied);
 #ifdef _WIN32
   // A code the system has no text for.
   EXPECT_EQ(platform::system_message(0x2FFFFFFF), "winapi error #805306367");
   EXPECT_EQ(platform::system_message(-1), "winapi error #4294967295");
 #else
-  EXPECT_EQ(text, "No such file or directory");
+  EXPECT_EQ(text, "Permission denied");
 #endif
 }
 

@@ -13,6 +13,44 @@ class OsCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "os"; }
   std::string message(int code) const override { return system_message(code); }
+
+  // The codes a caller may want to compare with std::errc.
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (code) {
+      case WSAECONNRESET:
+      case ERROR_NETNAME_DELETED:
+        return std::errc::connection_reset;
+      case WSAECONNABORTED:
+        return std::errc::connection_aborted;
+      case WSAESHUTDOWN:
+      case ERROR_BROKEN_PIPE:
+      case ERROR_NO_DATA:
+        return std::errc::broken_pipe;
+      case WSAETIMEDOUT:
+        return std::errc::timed_out;
+      case WSAEADDRINUSE:
+        return std::errc::address_in_use;
+      case WSAENOTSOCK:
+        return std::errc::not_a_socket;
+      case WSAEINTR:
+        return std::errc::interrupted;
+      case WSA_OPERATION_ABORTED:
+        return std::errc::operation_canceled;
+      case WSAEWOULDBLOCK:
+        return std::errc::operation_would_block;
+      case WSAECONNREFUSED:
+        return std::errc::connection_refused;
+      case WSAENOBUFS:
+        return std::errc::no_buffer_space;
+      case WSAEMFILE:
+        return std::errc::too_many_files_open;
+      case ERROR_ACCESS_DENIED:
+      case WSAEACCES:
+        return std::errc::permission_denied;
+      default:
+        return {code, *this};
+    }
+  }
 };
 
 // The message length, or 0 when the system has none in that language.
