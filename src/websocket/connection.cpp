@@ -207,8 +207,8 @@ std::error_code Connection::finish_write(const platform::IoResult& r, int opcode
 // asked: the wait for the write lock and the network write share the deadline.
 std::error_code Connection::write_control(int opcode, std::string_view payload) {
   const auto deadline = std::chrono::steady_clock::now() + control_deadline;
-  std::unique_lock lock(write_lock_, deadline);
-  if (!lock.owns_lock()) return errc::write_timeout;
+  if (!write_lock_.acquire_until(deadline)) return errc::write_timeout;
+  const d::TokenHold hold(write_lock_);
   if (auto e = stored_write_error()) return e;
 
   char frame[2 + d::max_control_payload];
@@ -235,7 +235,8 @@ std::error_code Connection::write_message(int type, std::string_view payload) {
   std::memcpy(frame, header, header_size);
   const std::string_view head(frame, header_size + first);
 
-  std::lock_guard lock(write_lock_);
+  write_lock_.acquire();
+  const d::TokenHold hold(write_lock_);
   if (auto e = stored_write_error()) return e;
   // Data frames have no time limit; this also drops one a control frame left.
   stream_->set_write_timeout(std::chrono::milliseconds(0));

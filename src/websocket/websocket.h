@@ -14,6 +14,7 @@
 
 #include "http/request.h"
 #include "platform/stream.h"
+#include "websocket/detail/write_token.h"
 #include "websocket/errors.h"
 
 namespace http {
@@ -118,7 +119,7 @@ class Connection {
   std::unique_ptr<char[]> write_buffer_;
   std::size_t write_room_;
 
-  std::timed_mutex write_lock_;
+  detail::WriteToken write_lock_;
   mutable std::mutex write_error_lock_;
   std::error_code write_error_;  // set once, never changed after
 
