@@ -115,7 +115,8 @@ std::vector<StackFrame> current_trace(int skip) {
 
 }  // namespace platform
 
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+// Declared without return in <cxxabi.h>.
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   platform::ThrowRing& ring = platform::throw_ring;
   platform::ThrowTrace& t = ring.entries[ring.next];
   ring.next = (ring.next + 1) % platform::ring_size;
