@@ -8,7 +8,8 @@ jobs=$(nproc)
 
 packages=(cmake ninja-build g++ googletest python3 iproute2 util-linux
           clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64)
+          g++-mingw-w64-x86-64-posix wine wine64
+          chromium chromium-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
