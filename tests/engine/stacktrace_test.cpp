@@ -28,6 +28,10 @@ TEST(CallTrace, ExceptionTraceIsTakenAtTheThrow) {
   for (const auto& f : frames)
     found = found || f.function.find("stacktrace_test_raise_here") != std::string::npos;
   EXPECT_TRUE(found) << frames.front().function;
+#elif defined(_WIN32)
+  // Modules and offsets only; the throw site is in the test program.
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().function.rfind("engine_tests.exe+0x", 0), 0u) << frames.front().function;
 #else
   (void)frames;
 #endif

@@ -2,22 +2,117 @@
 
 #include <windows.h>
 
-// Windows offers the addresses of the calling thread's frames; names, files
-// and lines would need debug information that the program does not ship.
-// Traces of exceptions would have to be taken at the throw, which the
-// runtime offers no hook for: they are empty, as failure reports allow.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <typeinfo>
+
+// Traces of exceptions are taken when they are thrown, since by the time a
+// handler catches one the stack has been unwound: the link wraps
+// __cxa_throw (-Wl,--wrap=__cxa_throw), and the wrapper records the stack
+// before it hands over to the runtime's own. Windows tells the frames'
+// addresses and modules; names, files and lines would need debug
+// information that the program does not ship, so a frame shows as
+// "<module>+0x<offset>".
+
+extern "C" void __real___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*));
 
 namespace platform {
 
-std::vector<StackFrame> current_exception_trace() { return {}; }
+namespace {
 
-std::vector<StackFrame> current_trace(int skip) {
-  void* frames[62];
-  const DWORD first = 1 + static_cast<DWORD>(skip > 0 ? skip : 0);  // this function itself
-  const USHORT count = CaptureStackBackTrace(first, 62 - first, frames, nullptr);
+constexpr DWORD max_frames = 62;  // the limit of CaptureStackBackTrace on old systems
+constexpr std::size_t ring_size = 4;
+
+struct ThrowTrace {
+  const void* object = nullptr;
+  USHORT count = 0;
+  std::array<void*, max_frames> frames{};
+};
+
+// The last few throws of this thread, so a throw caught and handled while
+// another exception is in flight does not lose the outer one's trace.
+struct ThrowRing {
+  std::array<ThrowTrace, ring_size> entries{};
+  std::size_t next = 0;
+};
+
+thread_local ThrowRing throw_ring;
+
+void append_hex(std::string& out, std::uintptr_t v) {
+  char buf[2 * sizeof v];
+  std::size_t n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
+}
+
+std::vector<StackFrame> symbolise(void* const* frames, USHORT count) {
   std::vector<StackFrame> out(count);
-  for (USHORT i = 0; i < count; ++i) out[i].address = reinterpret_cast<std::uintptr_t>(frames[i]);
+  for (USHORT i = 0; i < count; ++i) {
+    StackFrame& f = out[i];
+    f.address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(frames[i]), &module)) {
+      continue;
+    }
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) continue;
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+      if (*p == '\\' || *p == '/') base = p + 1;
+    }
+    f.function = base;
+    f.function += "+0x";
+    append_hex(f.function, f.address - reinterpret_cast<std::uintptr_t>(module));
+  }
   return out;
 }
 
+// The thrown object's address, which an exception_ptr of libstdc++ holds as
+// its one member.
+const void* exception_object(const std::exception_ptr& p) noexcept {
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  const void* object = nullptr;
+  std::memcpy(&object, &p, sizeof object);
+  return object;
+}
+
+}  // namespace
+
+std::vector<StackFrame> current_exception_trace() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return {};
+  const void* object = exception_object(current);
+  for (const ThrowTrace& t : throw_ring.entries) {
+    if (t.object == object && t.count > 0) return symbolise(t.frames.data(), t.count);
+  }
+  return {};
+}
+
+std::vector<StackFrame> current_trace(int skip) {
+  void* frames[max_frames];
+  const DWORD first = 1 + static_cast<DWORD>(skip > 0 ? skip : 0);  // this function itself
+  const USHORT count = CaptureStackBackTrace(first, max_frames - first, frames, nullptr);
+  return symbolise(frames, count);
+}
+
 }  // namespace platform
+
+extern "C" void __wrap___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  platform::ThrowRing& ring = platform::throw_ring;
+  platform::ThrowTrace& t = ring.entries[ring.next];
+  ring.next = (ring.next + 1) % platform::ring_size;
+  t.object = object;
+  // Skip this wrapper: the first frame is the throw site.
+  t.count = CaptureStackBackTrace(1, platform::max_frames, t.frames.data(), nullptr);
+  __real___cxa_throw(object, type, destroy);
+  std::abort();  // the runtime's __cxa_throw does not return
+}
