@@ -29,7 +29,7 @@ class Messages(ServiceTestCase):
     def test_handshake_answer_is_exact(self):
         self.assertEqual(self.ws.response,
                          b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzJZgbpOoOs=\r\n\r\n")
+                         b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
 
     def test_text_binary_and_empty_messages_get_the_list_in_their_type(self):
         macs = self.mac_list()
