@@ -2,6 +2,7 @@
 
 import re
 import struct
+import subprocess
 import time
 import unittest
 
@@ -15,6 +16,13 @@ ORIGIN = "http://login.example.test:8080"
 
 class Messages(ServiceTestCase):
     service_env = {"MAC_SERVICE_ALLOWED_ORIGINS": " https://other.test , " + ORIGIN.upper()}
+
+    @classmethod
+    def setUpClass(cls):
+        # Wine leaves the loopback out of its list: give the namespace a link
+        # with an address so every reply has content.
+        subprocess.run(["ip", "link", "add", "vm0", "type", "veth", "peer", "name", "vm1"], check=True)
+        super().setUpClass()
 
     def setUp(self):
         self.ws = ws_connect()
