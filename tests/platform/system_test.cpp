@@ -179,9 +179,8 @@ class CaptureStderr {
   // Ends the capture and gives what arrived.
   std::string finish() {
 #ifdef _WIN32
-    // The console keeps the handle it found first, so only closing ends the pipe.
-    CloseHandle(write_);
     SetStdHandle(STD_ERROR_HANDLE, saved_);
+    CloseHandle(write_);
     reader_.join();
     CloseHandle(read_);
 #else
@@ -203,8 +202,7 @@ class CaptureStderr {
   std::string text_;
 };
 
-// Lines written at once from many threads arrive whole. (On Windows this must
-// be the process's first use of standard error, which it is in this program.)
+// Lines written at once from many threads arrive whole.
 TEST(Console, LinesOfManyThreadsNeverMix) {
   CaptureStderr capture;
   constexpr int threads = 8, lines = 50;

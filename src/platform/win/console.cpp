@@ -11,19 +11,30 @@
 namespace platform {
 namespace {
 
+// Whether a stream is a console is asked once per handle: on first use, and
+// again only if the standard handle was replaced since (SetStdHandle, or the
+// C runtime's _dup2 onto descriptor 1 or 2).
 struct ConsoleStream {
-  HANDLE handle = nullptr;
-  bool console = false;
+  DWORD id;
   std::mutex lock;
+  HANDLE handle = nullptr;  // guarded by lock
+  bool console = false;
 
-  explicit ConsoleStream(DWORD id) : handle(GetStdHandle(id)) {
-    if (handle == INVALID_HANDLE_VALUE) handle = nullptr;
-    DWORD mode;
-    console = handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+  explicit ConsoleStream(DWORD which) : id(which) {}
+
+  // The handle to write to, or nullptr when there is none. Call under lock.
+  HANDLE current() {
+    const HANDLE h = GetStdHandle(id);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h != handle) {
+      DWORD mode;
+      handle = h;
+      console = GetConsoleMode(h, &mode) != 0;
+    }
+    return h;
   }
 };
 
-// Decided once, on first use, whether each stream is a console.
 ConsoleStream& stream_for(StreamId id) {
   static ConsoleStream out(STD_OUTPUT_HANDLE);
   static ConsoleStream err(STD_ERROR_HANDLE);
@@ -93,13 +104,14 @@ std::u16string handle_name(HANDLE h) {
 
 void console_write(StreamId id, std::string_view text) noexcept {
   ConsoleStream& s = stream_for(id);
-  if (s.handle == nullptr) return;  // no such stream: the text is lost
   try {
     std::lock_guard<std::mutex> hold(s.lock);
+    const HANDLE h = s.current();
+    if (h == nullptr) return;  // no such stream: the text is lost
     if (s.console) {
-      write_console(s.handle, text);
+      write_console(h, text);
     } else {
-      write_file(s.handle, text);
+      write_file(h, text);
     }
   } catch (...) {
     // Out of memory for the wide text: lost like any failed write.
