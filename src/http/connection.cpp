@@ -72,12 +72,13 @@ class Response;
 // The state of one connection that outlives its requests.
 class Connection {
  public:
-  Connection(std::unique_ptr<platform::Stream> stream, ErrorLog& log)
+  Connection(std::unique_ptr<platform::Stream> stream, ErrorLog& log, unsigned linger_ms)
       : stream_(std::move(stream)),
         reader_(*stream_),
         out_(connection_write_buffer_size, StreamSink{stream_.get()}),
         log_(log),
-        peer_(stream_->peer_address()) {}
+        peer_(stream_->peer_address()),
+        linger_ms_(linger_ms) {}
 
   // Serves requests until the connection is to be closed or taken over.
   void serve(Handler& handler);
@@ -97,6 +98,7 @@ class Connection {
   BufferedWriter<StreamSink> out_;
   ErrorLog& log_;
   std::string peer_;
+  unsigned linger_ms_;
   std::string last_method_;
   bool taken_over_ = false;
 };
@@ -195,6 +197,7 @@ class Response final : public ResponseWriter {
     if (conn_.reader_.take_in_arrived()) {
       // No room for what is waiting: the connection is of no use to anyone,
       // so it is closed here rather than left open with no owner.
+      conn_.stream_->close();
       conn_.stream_.reset();
       t.error = make_error_code(errc::takeover_buffer_full);
       return t;
@@ -429,7 +432,7 @@ class Response final : public ResponseWriter {
 void Connection::linger() noexcept {
   out_.flush();
   stream_->shutdown_write();
-  platform::sleep_ms(linger_before_close_ms);
+  platform::sleep_ms(linger_ms_);
 }
 
 void Connection::serve_options(Response& w, const Request& req, Body& body) {
@@ -526,9 +529,10 @@ void Connection::finish() noexcept {
   stream_->close();
 }
 
-void serve_connection(std::unique_ptr<platform::Stream> stream, Handler& handler, ErrorLog& log) noexcept {
+void serve_connection(std::unique_ptr<platform::Stream> stream, Handler& handler, ErrorLog& log,
+                      unsigned linger_ms) noexcept {
   try {
-    Connection c(std::move(stream), log);
+    Connection c(std::move(stream), log, linger_ms);
     try {
       c.serve(handler);
     } catch (...) {

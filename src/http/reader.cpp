@@ -86,13 +86,12 @@ bool Reader::take_in_arrived() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == connection_read_buffer_size) {
-    char probe = 0;
-    return stream_.read_available(&probe, 1).bytes == 1;
+  if (end_ < connection_read_buffer_size) {
+    end_ += stream_.read_available(buf_.get() + end_, connection_read_buffer_size - end_).bytes;
   }
-  const platform::IoResult r = stream_.read_available(buf_.get() + end_, connection_read_buffer_size - end_);
-  end_ += r.bytes;
-  return false;
+  if (end_ < connection_read_buffer_size) return false;
+  char probe = 0;
+  return stream_.read_available(&probe, 1).bytes == 1;
 }
 
 }  // namespace http

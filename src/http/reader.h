@@ -51,7 +51,8 @@ class Reader {
   ReadStatus read_some(char* out, std::size_t size, std::size_t& got);
 
   // Takes in, without blocking, bytes that have already arrived, as far as
-  // the buffer has room; true when a byte was there but the buffer was full.
+  // the buffer has room; true when the buffer is full and more bytes wait
+  // (one of them is then taken and lost).
   bool take_in_arrived();
 
   std::error_code error() const noexcept { return error_; }
