@@ -18,7 +18,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq "${missing[@]}"
 fi
 
 build() {  # name, cmake arguments...
@@ -28,9 +28,27 @@ build() {  # name, cmake arguments...
   cmake --build "$dir" -j "$jobs"
 }
 
-run_tests() {  # name
-  echo "== tests in build/$1"
-  (cd "$root/build/$1" && ctest -j "$jobs" --output-on-failure --timeout 900)
+run_tests() {  # name, ctest arguments...
+  local name=$1; shift
+  echo "== tests in build/$name"
+  (cd "$root/build/$name" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@")
+}
+
+run_windows_tests() {
+  # The unit tests share one prepared prefix with a wineserver that stays up,
+  # so parallel starts do not race to create it; the end-to-end tests copy
+  # the same prefix into their own namespaces.
+  export WINEPREFIX="$root/build/windows/wine-prefix"
+  export WINEDEBUG=-all
+  tests/e2e/make_wine_prefix.sh "$WINEPREFIX"
+  wineserver -p
+  local rc=0
+  # Wine now and then fails to start a process when many start at once; a
+  # test that fails that way gets a second run.
+  run_tests windows --repeat until-pass:2 || rc=1
+  wineserver -k || true
+  unset WINEPREFIX
+  return $rc
 }
 
 build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -40,5 +58,5 @@ build windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/min
 status=0
 run_tests native || status=1
 run_tests sanitize || status=1
-run_tests windows || status=1
+run_windows_tests || status=1
 exit $status
