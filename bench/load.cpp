@@ -50,9 +50,11 @@ struct Settings {
   std::string alloc_lib;
   std::string out_dir;
   bool keep_out = false;
-  bool verbose = false;  // each slice's rates on standard error
-  double seconds = 0.3;  // per slice
-  int rounds = 10;       // slices per side and mode
+  bool verbose = false;   // each slice's rates on standard error
+  std::string only;       // one mode against the service alone, for profiling
+  std::string perf_file;  // with only: perf record -g of the service into it
+  double seconds = 0.3;   // per slice
+  int rounds = 10;        // slices per side and mode
   int concurrency = 64;
   int idle = 10000;
   int alloc_messages = 2000;
@@ -135,8 +137,17 @@ void wait_ready(const Server& s, const char* name) {
 
 void stop(Server& s) {
   if (s.pid <= 0) return;
-  ::kill(s.pid, SIGKILL);
-  ::waitpid(s.pid, nullptr, 0);
+  // SIGTERM first, so that a wrapper (strace, perf) can finish its output.
+  ::kill(s.pid, SIGTERM);
+  const auto deadline = after(Clock::now(), 3);
+  while (::waitpid(s.pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(s.pid, SIGKILL);
+      ::waitpid(s.pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   s.pid = -1;
 }
 
@@ -151,12 +162,28 @@ long proc_status(pid_t pid, const char* field) {
   return -1;
 }
 
+// The process's CPU time so far, user and system, in microseconds (ended
+// threads included).
+double cpu_us(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(f);
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // --- load modes ------------------------------------------------------------
 
 struct Figures {
   double rate = 0;  // per second
   double p50_us = 0;
   double p99_us = 0;
+  double cpu_us = 0;  // the server's CPU time per operation
 };
 
 // One slice of a rate mode: how many operations in how long, with each
@@ -375,15 +402,31 @@ template <class F>
 Pair measure(const Settings& st, const Server& service, const Server& base, F run) {
   std::vector<std::uint32_t> ns_s, ns_b;
   std::vector<double> rs, rb, ratio;
+  double cpu_s = 0, cpu_b = 0;
+  std::size_t ops_s = 0, ops_b = 0;
+  auto run_b = [&] {
+    const double c0 = cpu_us(base.pid);
+    Slice sl = run(base.port, ns_b);
+    cpu_b += cpu_us(base.pid) - c0;
+    ops_b += sl.count;
+    return sl;
+  };
+  auto run_s = [&] {
+    const double c0 = cpu_us(service.pid);
+    Slice sl = run(service.port, ns_s);
+    cpu_s += cpu_us(service.pid) - c0;
+    ops_s += sl.count;
+    return sl;
+  };
   for (int r = 0; r < st.rounds; ++r) {
     // Swap the order every other slice so neither side always goes first.
     Slice b, s;
     if (r % 2 == 0) {
-      b = run(base.port, ns_b);
-      s = run(service.port, ns_s);
+      b = run_b();
+      s = run_s();
     } else {
-      s = run(service.port, ns_s);
-      b = run(base.port, ns_b);
+      s = run_s();
+      b = run_b();
     }
     rb.push_back(b.rate());
     rs.push_back(s.rate());
@@ -391,8 +434,10 @@ Pair measure(const Settings& st, const Server& service, const Server& base, F ru
     if (st.verbose) std::fprintf(stderr, "slice %d: service %.0f/s baseline %.0f/s\n", r, s.rate(), b.rate());
   }
   Pair p;
-  p.service = {median(rs), percentile_us(ns_s, 0.5), percentile_us(ns_s, 0.99)};
-  p.baseline = {median(rb), percentile_us(ns_b, 0.5), percentile_us(ns_b, 0.99)};
+  p.service = {median(rs), percentile_us(ns_s, 0.5), percentile_us(ns_s, 0.99),
+               cpu_s / static_cast<double>(std::max<std::size_t>(ops_s, 1))};
+  p.baseline = {median(rb), percentile_us(ns_b, 0.5), percentile_us(ns_b, 0.99),
+                cpu_b / static_cast<double>(std::max<std::size_t>(ops_b, 1))};
   p.ratio = median(ratio);
   return p;
 }
@@ -424,6 +469,8 @@ int report(const Pair& rtt, const Pair& conc, const Pair& hs, const IdleFigures&
         fmt("%.2fx", p.service.p50_us / p.baseline.p50_us), "");
     row(mode, "p99 latency (us)", fmt("%.1f", p.service.p99_us), fmt("%.1f", p.baseline.p99_us),
         fmt("%.2fx", p.service.p99_us / p.baseline.p99_us), "");
+    row(mode, "server CPU (us/op)", fmt("%.1f", p.service.cpu_us), fmt("%.1f", p.baseline.cpu_us),
+        fmt("%.2fx", p.service.cpu_us / p.baseline.cpu_us), "");
   };
   row("mode", "figure", "service", "baseline", "ratio", "target");
   std::printf(
@@ -457,10 +504,60 @@ int report(const Pair& rtt, const Pair& conc, const Pair& hs, const IdleFigures&
   return misses;
 }
 
+// Runs one mode against the service only (the baseline too when the mode's
+// name ends in "-baseline"), optionally under perf record, and prints the
+// rate of each slice.
+int profile(const Settings& st, Server& base) {
+  Server service{
+      spawn_service(st.service, {"MAC_SERVICE_MODE=release", "TERM=dumb"}, st.out_dir + "/service.log"),
+      service_port};
+  wait_ready(service, "the service");
+  std::string mode = st.only;
+  Server* target = &service;
+  if (mode.ends_with("-baseline")) {
+    mode.resize(mode.size() - 9);
+    target = &base;
+  }
+  pid_t perf = -1;
+  if (!st.perf_file.empty()) {
+    const std::string pid = std::to_string(target->pid);
+    perf = ::fork();
+    if (perf == 0) {
+      ::execlp("perf", "perf", "record", "-q", "-g", "-p", pid.c_str(), "-o", st.perf_file.c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  std::vector<std::uint32_t> ns;
+  for (int r = 0; r < st.rounds; ++r) {
+    Slice sl;
+    if (mode == "rtt")
+      sl = run_rtt(target->port, st.seconds, ns);
+    else if (mode == "conc")
+      sl = run_conc(target->port, st.seconds, st.concurrency, ns);
+    else if (mode == "handshake")
+      sl = run_handshake(target->port, st.seconds, ns);
+    else
+      die("unknown mode " + mode);
+    std::printf("%s slice %d: %.0f/s\n", st.only.c_str(), r, sl.rate());
+  }
+  std::printf("%s: p50 %.1f us, p99 %.1f us\n", st.only.c_str(), percentile_us(ns, 0.5),
+              percentile_us(ns, 0.99));
+  if (perf > 0) {
+    ::kill(perf, SIGINT);
+    ::waitpid(perf, nullptr, 0);
+  }
+  stop(service);
+  stop(base);
+  if (!st.keep_out) std::filesystem::remove_all(st.out_dir);
+  return 0;
+}
+
 void usage() {
   std::fprintf(stderr,
                "usage: mac-bench --service PATH [--smoke] [--seconds S] [--slices N] [--idle N]\n"
                "                 [--conns N] [--alloc-lib PATH] [--out DIR] [--verbose]\n"
+               "                 [--only rtt|conc|handshake [--perf FILE]]\n"
                "       mac-bench --baseline-server PORT   (the baseline alone, in the foreground)\n"
                "Runs in a network namespace of its own (see run.sh); uses ports 8888 and 8889.\n");
   std::exit(2);
@@ -488,6 +585,10 @@ int main(int argc, char** argv) {
       smoke = true;
     else if (a == "--verbose")
       st.verbose = true;
+    else if (a == "--only")
+      st.only = next();
+    else if (a == "--perf")
+      st.perf_file = next();
     else if (a == "--seconds")
       seconds = std::stod(next());
     else if (a == "--slices")
@@ -541,6 +642,8 @@ int main(int argc, char** argv) {
   // The baseline first, while this process has one thread to fork from.
   Server base{spawn_baseline(baseline_port, st.out_dir + "/baseline.log"), baseline_port};
   wait_ready(base, "the baseline");
+
+  if (!st.only.empty()) return profile(st, base);
 
   auto alloc = run_alloc(st);
 
