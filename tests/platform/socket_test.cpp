@@ -150,4 +150,21 @@ TEST(Socket, MoveAndCloseOwnership) {
   EXPECT_FALSE(moved.close());
 }
 
+TEST(SocketStream, ReadAvailableNeverWaits) {
+  Connected c;
+  char buf[16];
+  auto none = c.server->read_available(buf, sizeof buf);
+  EXPECT_FALSE(none.error);
+  EXPECT_EQ(none.bytes, 0u);
+  ASSERT_FALSE(c.client->write("abc").error);
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < 3; ++i) {
+    auto r = c.server->read_available(buf, sizeof buf);
+    ASSERT_FALSE(r.error);
+    got.append(buf, r.bytes);
+    if (got.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(got, "abc");
+}
+
 }  // namespace
