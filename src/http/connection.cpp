@@ -119,7 +119,8 @@ class Response final : public ResponseWriter {
     wants_close_ = req.major < 1 || has_token(connection, "close") || (is10 && !wants10_keepalive_);
     // The HTTP/2 preface is answered and the connection closed: what follows
     // it is not HTTP/1.
-    if (req.method == "PRI" && req.headers.empty() && req.path == "*" && req.proto == "HTTP/2.0")
+    if (req.method == "PRI" && req.headers.empty() && req.host.empty() && req.path == "*" &&
+        req.proto == "HTTP/2.0")
       close_after_reply_ = true;
   }
 
