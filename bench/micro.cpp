@@ -141,7 +141,9 @@ BENCHMARK(BM_mac_list)->Arg(1)->Arg(4)->Arg(16);
 
 class CountAdapters final : public platform::AdapterVisitor {
  public:
-  void adapter(std::span<const std::uint8_t> address) override { count += address.size(); }
+  // No override marks: restart() joins the interface in a later change.
+  void adapter(std::span<const std::uint8_t> address) { count += address.size(); }
+  void restart() { count = 0; }
   std::size_t count = 0;
 };
 
