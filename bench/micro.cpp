@@ -1,6 +1,6 @@
-// Micro-benchmarks of the pure pieces on the message path: frame reading and
-// writing over an in-memory stream, unmasking, MAC list formatting, and one
-// adapter listing through the platform layer.
+// Micro-benchmarks of the pure pieces on the message path: the request-head
+// reader, frame reading and writing over an in-memory stream, unmasking, MAC
+// list formatting, and one adapter listing through the platform layer.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "http/head.h"
+#include "http/limits.h"
+#include "http/reader.h"
+#include "http/request.h"
 #include "main/mac_address.h"
 #include "platform/adapters.h"
 #include "platform/stream.h"
@@ -138,6 +142,40 @@ void BM_mac_list(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_mac_list)->Arg(1)->Arg(4)->Arg(16);
+
+// The upgrade request a browser sends from the login page.
+constexpr std::string_view browser_upgrade =
+    "GET /getMac HTTP/1.1\r\n"
+    "Host: 127.0.0.1:8888\r\n"
+    "Connection: Upgrade\r\n"
+    "Pragma: no-cache\r\n"
+    "Cache-Control: no-cache\r\n"
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36\r\n"
+    "Upgrade: websocket\r\n"
+    "Origin: http://wms.example.com\r\n"
+    "Sec-WebSocket-Version: 13\r\n"
+    "Accept-Encoding: gzip, deflate, br\r\n"
+    "Accept-Language: zh-CN,zh;q=0.9\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
+    "\r\n";
+
+// One request head per iteration, read and checked as the server does it;
+// range(0) is the size of the stream's reads (the whole head, or 1 byte).
+void BM_read_request_head(benchmark::State& state) {
+  LoopStream stream{std::string(browser_upgrade), static_cast<std::size_t>(state.range(0))};
+  http::Reader reader(stream);
+  for (auto _ : state) {
+    http::Request request;
+    reader.set_budget(http::head_read_budget);
+    if (http::read_request_head(reader, request) != http::HeadOutcome::ok)
+      state.SkipWithError("head refused");
+    benchmark::DoNotOptimize(request.headers.empty());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * browser_upgrade.size()));
+}
+BENCHMARK(BM_read_request_head)->Arg(1 << 20)->Arg(1);
 
 class CountAdapters final : public platform::AdapterVisitor {
  public:
