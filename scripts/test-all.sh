@@ -42,6 +42,10 @@ run_windows_tests() {
   export WINEDEBUG=-all
   tests/e2e/make_wine_prefix.sh "$WINEPREFIX"
   wineserver -p
+  # Start Wine's own services now, with their output away from any pipe that
+  # a test runner waits on: they inherit the first client's handles and stay
+  # up with the server.
+  wine wineboot >/dev/null 2>&1 </dev/null || true
   local rc=0
   # Wine now and then fails to start a process when many start at once; a
   # test that fails that way gets a second run.

@@ -46,9 +46,10 @@ class Messages(ServiceTestCase):
             with self.subTest(opcode=opcode, payload=payload):
                 self.ws.send(frame(opcode, payload))
                 self.assertEqual(self.ws.recv_frame(), (True, opcode, macs))
-        # The collector reads the service's output on its own thread: wait for it.
-        expected = b"hello " + macs + b"\n\x00\xffraw " + macs + b"\n " + macs + b"\n"
-        self.assertTrue(self.service.out.wait_for(lambda d: expected in d, harness.IO_TIMEOUT))
+        # The lines of an earlier test's connection may come in between.
+        for line in (b"\nhello ", b"\n\x00\xffraw ", b"\n "):
+            expected = line + macs + b"\n"
+            self.assertTrue(self.service.out.wait_for(lambda d: expected in d, harness.IO_TIMEOUT), expected)
 
     def test_fragments_with_a_ping_between_are_one_message(self):
         macs = self.mac_list()

@@ -132,7 +132,12 @@ class Service:
             raise AssertionError("stderr never showed %r; it holds %r" % (pattern, self.stderr()))
 
     def wait_exit(self, timeout=START_TIMEOUT):
-        return self.proc.wait(timeout)
+        """Waits for the process to end and for both streams to be read to their end."""
+        code = self.proc.wait(timeout)
+        for c in (self.out, self.err):
+            if c:
+                c.wait_for(lambda d: False, IO_TIMEOUT if not IS_WINE else 2)
+        return code
 
     def stop(self):
         if self.proc.poll() is None:

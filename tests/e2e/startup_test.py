@@ -77,7 +77,6 @@ class RejectedMode(unittest.TestCase):
                 svc = Service(mode=value)
                 try:
                     self.assertEqual(svc.wait_exit(), 2)
-                    svc.err.wait_for(lambda d: False, 0.5)
                     self.assertEqual(svc.stdout(), "")
                     self.assertIn("macweb mode unknown: %s (available mode: debug release test)" % value,
                                   svc.stderr())
@@ -98,7 +97,6 @@ class PortTaken(unittest.TestCase):
         svc = Service()
         try:
             self.assertEqual(svc.wait_exit(), 0)
-            svc.out.wait_for(lambda d: False, 0.5)
             self.assertEqual(svc.stdout(), DEBUG_STARTUP)
             err = svc.stderr()
             self.assertTrue(err.startswith(DEBUG + "[ERROR] listen tcp 127.0.0.1:8888: bind: "), err)
@@ -110,7 +108,6 @@ class PortTaken(unittest.TestCase):
         svc = Service(mode="release")
         try:
             self.assertEqual(svc.wait_exit(), 0)
-            svc.out.wait_for(lambda d: False, 0.5)
             self.assertEqual(svc.stdout(), RELEASE_STARTUP)
             self.assertEqual(svc.stderr(), "")
         finally:
