@@ -70,6 +70,7 @@ class MacList(ServiceTestCase):
         self.assertEqual(reply.count("0e:0f:00:01:02:03"), 2)
         self.assertTrue(reply.startswith("00:00:00:00:00:00,"))
 
+    @unittest.skipIf(harness.IS_WINE, "Wine keeps its own copy of the adapter table between calls")
     def test_a_changed_address_shows_in_the_next_reply(self):
         sh("ip", "link", "set", "tp0", "address", "aa:bb:cc:dd:ee:01")
         try:
