@@ -1,5 +1,6 @@
 #include "http/accept_loop.h"
 
+#include "http/limits.h"
 #include "platform/error.h"
 
 namespace http {
@@ -8,7 +9,6 @@ namespace {
 
 constexpr std::chrono::milliseconds first_wait{5};
 constexpr std::chrono::milliseconds longest_wait{1000};
-constexpr std::string_view listen_address = "127.0.0.1:8888";
 
 }  // namespace
 

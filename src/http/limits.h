@@ -1,10 +1,16 @@
 #pragma once
-// Sizes and limits of the HTTP server, fixed once here.
+// The listen address, sizes and limits of the HTTP server, fixed once here.
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace http {
+
+// The loopback address only, port 8888; the text is part of failure texts.
+inline constexpr std::uint32_t listen_ip = 0x7f000001;
+inline constexpr std::uint16_t listen_port = 8888;
+inline constexpr std::string_view listen_address = "127.0.0.1:8888";
 
 // Request line and header fields together, and the read budget of a head:
 // the head limit plus one read buffer, which the buffer may take in beyond

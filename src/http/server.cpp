@@ -3,6 +3,7 @@
 #include "http/accept_loop.h"
 #include "http/connection.h"
 #include "http/error_log.h"
+#include "http/limits.h"
 #include "platform/error.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -10,9 +11,6 @@
 namespace http {
 
 namespace {
-
-constexpr std::uint32_t loopback = 0x7f000001;
-constexpr std::uint16_t port = 8888;
 
 class ListenerSource final : public AcceptSource {
  public:
@@ -29,10 +27,14 @@ class ListenerSource final : public AcceptSource {
 }  // namespace
 
 std::string run(Handler& handler) {
-  platform::ListenResult l = platform::listen_tcp4(loopback, port);
+  platform::ListenResult l = platform::listen_tcp4(listen_ip, listen_port);
   if (l.error) {
-    return std::string("listen tcp 127.0.0.1:8888: ") + l.failed_call + ": " +
-           platform::system_message(l.error.value());
+    std::string text = "listen tcp ";
+    text += listen_address;
+    text += ": ";
+    text += l.failed_call;
+    text += ": ";
+    return text + platform::system_message(l.error.value());
   }
   ErrorLog& log = standard_error_log();
   ListenerSource source(l.socket);
