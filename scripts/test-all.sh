@@ -58,9 +58,13 @@ run_windows_tests() {
 build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DMAC_SERVICE_SANITIZE=ON
 build windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAC_SERVICE_TSAN=ON
 
 status=0
 run_tests native || status=1
 run_tests sanitize || status=1
 run_windows_tests || status=1
+# A data race ends the service at once, so the end-to-end tests see it.
+TSAN_OPTIONS=halt_on_error=1 run_tests tsan || status=1
+fuzz/run.sh "$root/build/fuzz" || status=1
 exit $status
