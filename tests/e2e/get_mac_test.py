@@ -67,10 +67,11 @@ class Messages(ServiceTestCase):
             self.assertEqual(self.ws.recv_frame(), (True, 1 + i % 2, macs))
 
     def test_ping_alone_gets_a_pong_and_no_line(self):
-        before = self.service.stdout()
-        self.ws.send(frame(9, b"p1"))
-        self.assertEqual(self.ws.recv_frame(), (True, 10, b"p1"))
-        self.assertEqual(self.service.stdout(), before)
+        self.ws.send(frame(9, b"ping-payload"))
+        self.assertEqual(self.ws.recv_frame(), (True, 10, b"ping-payload"))
+        macs = self.mac_list()
+        self.service.wait_stdout(re.escape("probe " + macs.decode() + "\n"))
+        self.assertNotIn("ping-payload", self.service.stdout())
 
     def test_long_reply_payload_arrives_as_one_frame(self):
         self.ws.send(frame(1, b"x" * 70000))
