@@ -67,10 +67,13 @@ class Messages(ServiceTestCase):
             self.assertEqual(self.ws.recv_frame(), (True, 1 + i % 2, macs))
 
     def test_ping_alone_gets_a_pong_and_no_line(self):
+        probes = self.service.stdout().count("\nprobe ")
         self.ws.send(frame(9, b"ping-payload"))
         self.assertEqual(self.ws.recv_frame(), (True, 10, b"ping-payload"))
         macs = self.mac_list()
-        self.service.wait_stdout(re.escape("probe " + macs.decode() + "\n"))
+        # Lines come in order: once the next message's line is out, a line for
+        # the ping would be out too.
+        self.service.wait_stdout(re.escape("\nprobe " + macs.decode() + "\n"), count=probes + 1)
         self.assertNotIn("ping-payload", self.service.stdout())
 
     def test_long_reply_payload_arrives_as_one_frame(self):
