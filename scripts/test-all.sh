@@ -7,7 +7,7 @@ root=$PWD
 jobs=$(nproc)
 
 packages=(cmake ninja-build g++ googletest python3 iproute2 util-linux
-          clang libclang-rt-14-dev
+          clang libclang-rt-14-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64
           chromium chromium-driver)
 missing=()
@@ -55,7 +55,7 @@ run_windows_tests() {
   return $rc
 }
 
-build native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAC_SERVICE_BENCH=ON
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DMAC_SERVICE_SANITIZE=ON
 build windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAC_SERVICE_TSAN=ON
