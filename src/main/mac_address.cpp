@@ -20,6 +20,7 @@ class MacListBuilder final : public platform::AdapterVisitor {
  public:
   std::string list;
   void adapter(std::span<const std::uint8_t> address) override { append_mac_entry(list, address); }
+  void restart() override { list.clear(); }
 };
 
 }  // namespace

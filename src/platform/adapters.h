@@ -16,6 +16,10 @@ class AdapterVisitor {
   // reports it (empty when it has none).
   virtual void adapter(std::span<const std::uint8_t> hardware_address) = 0;
 
+  // The listing starts over: forget every adapter visited so far. Rare (a
+  // reply that did not fit the listing's buffer); never on Windows.
+  virtual void restart() = 0;
+
  protected:
   ~AdapterVisitor() = default;
 };
@@ -33,5 +37,14 @@ struct AdapterListError {
 // visited so far may be part of the listing; callers drop them. On Windows a
 // missing iphlpapi.dll or GetAdaptersAddresses throws std::runtime_error.
 std::optional<AdapterListError> list_adapters(AdapterVisitor& visitor);
+
+#ifdef __linux__
+namespace detail {
+// list_adapters with the given first receive buffer; a smaller one forces
+// the start-over path in tests.
+std::optional<AdapterListError> list_adapters_through(unsigned char* buffer, std::size_t size,
+                                                      AdapterVisitor& visitor);
+}  // namespace detail
+#endif
 
 }  // namespace platform

@@ -11,7 +11,12 @@ namespace {
 
 struct Collect final : platform::AdapterVisitor {
   std::vector<std::vector<std::uint8_t>> addresses;
+  int restarts = 0;
   void adapter(std::span<const std::uint8_t> a) override { addresses.emplace_back(a.begin(), a.end()); }
+  void restart() override {
+    addresses.clear();
+    ++restarts;
+  }
 };
 
 TEST(Adapters, ListingSucceedsAndIsAskedAfreshEachTime) {
@@ -27,6 +32,21 @@ TEST(Adapters, ListingSucceedsAndIsAskedAfreshEachTime) {
   EXPECT_NE(std::find(first.addresses.begin(), first.addresses.end(), zeros), first.addresses.end());
 #endif
 }
+
+#ifdef __linux__
+// A reply longer than the first buffer (every link message is larger than
+// 64 bytes) makes the listing start over with room for it; the visitor is
+// told, so no adapter is listed twice.
+TEST(Adapters, ReplyLongerThanTheBufferStartsOverWithoutDuplicates) {
+  Collect normal, cramped;
+  ASSERT_FALSE(platform::list_adapters(normal));
+  alignas(8) unsigned char small[64];
+  auto e = platform::detail::list_adapters_through(small, sizeof small, cramped);
+  ASSERT_FALSE(e) << e->text();
+  EXPECT_EQ(cramped.restarts, 1);
+  EXPECT_EQ(cramped.addresses, normal.addresses);
+}
+#endif
 
 TEST(Adapters, ErrorTextNamesTheCallAndTheSystemMessage) {
   const platform::AdapterListError e{"getadaptersaddresses", platform::os_error(111)};

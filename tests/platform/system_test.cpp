@@ -202,15 +202,18 @@ class CaptureStderr {
   std::string text_;
 };
 
-// Lines written at once from many threads arrive whole.
+// Lines written at once from many threads arrive whole: long ones, which a
+// pipe takes in several writes, and short ones, which may go out beside
+// each other but never inside a long one.
 TEST(Console, LinesOfManyThreadsNeverMix) {
   CaptureStderr capture;
   constexpr int threads = 8, lines = 50;
+  auto length = [](char c) -> std::size_t { return (c - 'a') % 2 == 0 ? 100000 : 100; };
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
-    writers.emplace_back([t] {
-      // Longer than a pipe takes in one write, so a partial write must be continued.
-      const std::string line = std::string(100000, static_cast<char>('a' + t)) + "\n";
+    writers.emplace_back([t, length] {
+      const char c = static_cast<char>('a' + t);
+      const std::string line = std::string(length(c), c) + "\n";
       for (int i = 0; i < lines; ++i) platform::console_write(platform::StreamId::err, line);
     });
   }
@@ -222,7 +225,8 @@ TEST(Console, LinesOfManyThreadsNeverMix) {
     const std::size_t end = captured.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::string_view line(captured.data() + start, end - start);
-    ASSERT_EQ(line.size(), 100000u);
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.size(), length(line[0]));
     ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos);
     ++count[line[0]];
     start = end + 1;

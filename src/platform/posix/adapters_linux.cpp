@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,9 +14,17 @@
 namespace platform {
 namespace {
 
-// Large enough for every datagram of an ordinary link dump; the kernel sizes
-// its dump datagrams to the reader's buffer, up to 32 KiB.
-constexpr std::size_t receive_buffer_size = 32 * 1024;
+// Dump datagrams are sized to the reader's buffer, and hold at least one
+// whole link message. 8 KiB holds several links and keeps a connection
+// thread's stack shallow: glibc gives back every stack page more than 16 KiB
+// below a thread's entry when the thread ends, and a deeper buffer made each
+// connection pay a TLB shoot-down on all CPUs plus fresh page faults for the
+// next thread on that stack.
+constexpr std::size_t receive_buffer_size = 8 * 1024;
+// Room for the rare link message that does not fit: at least the kernel's
+// largest dump datagram.
+constexpr std::size_t large_buffer_size = 32 * 1024;
+constexpr int max_dumps = 4;
 
 // The dump's failures that the kernel reports, or a malformed reply.
 constexpr const char* dump_call = "netlinkrib";
@@ -76,9 +85,11 @@ std::optional<AdapterListError> visit_datagram(const unsigned char* data, std::s
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<AdapterListError> list_adapters(AdapterVisitor& visitor) {
+// One RTM_GETLINK dump on a fresh socket, one recvmsg per datagram. A
+// datagram longer than the buffer is cut by the kernel; then needed is set
+// to its length and the dump is abandoned (the caller starts over).
+std::optional<AdapterListError> dump(unsigned char* buffer, std::size_t size, AdapterVisitor& visitor,
+                                     std::size_t& needed) {
   NetlinkSocket sock;
   if (sock.fd() < 0) return fail("socket", errno);
 
@@ -100,41 +111,57 @@ std::optional<AdapterListError> list_adapters(AdapterVisitor& visitor) {
     if (errno != EINTR) return fail("sendto", errno);
   }
 
-  alignas(nlmsghdr) unsigned char buffer[receive_buffer_size];
-  std::unique_ptr<unsigned char[]> large;  // only for a datagram beyond the buffer
   for (bool done = false; !done;) {
-    // Peek first so that a datagram larger than the buffer is never cut: its
-    // true length comes back and it is read whole into a buffer of its size.
     sockaddr_nl from{};
-    iovec iov{buffer, sizeof buffer};
+    iovec iov{buffer, size};
     msghdr msg{};
     msg.msg_name = &from;
     msg.msg_namelen = sizeof from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    const ssize_t length = ::recvmsg(sock.fd(), &msg, MSG_PEEK | MSG_TRUNC);
+    // MSG_TRUNC: the datagram's whole length comes back even when it is cut.
+    const ssize_t length = ::recvmsg(sock.fd(), &msg, MSG_TRUNC);
     if (length < 0) {
       if (errno == EINTR) continue;
       return fail("recvmsg", errno);
     }
     if (length == 0) return fail(dump_call, EPROTO);
-    unsigned char* data = buffer;
-    const auto size = static_cast<std::size_t>(length);
-    std::size_t read_size = 0;  // the peek holds the whole datagram: just drop it
-    if (size > sizeof buffer) {
-      large.reset(new unsigned char[size]);
-      data = large.get();
-      read_size = size;
-    }
-    ssize_t got;
-    do {
-      got = ::recv(sock.fd(), data, read_size, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail("recvmsg", errno);
     if (from.nl_pid != 0) continue;  // only the kernel answers a dump
-    if (auto failure = visit_datagram(data, size, seq, visitor, done)) return failure;
+    if (static_cast<std::size_t>(length) > size) {
+      needed = static_cast<std::size_t>(length);
+      return std::nullopt;
+    }
+    if (auto failure = visit_datagram(buffer, static_cast<std::size_t>(length), seq, visitor, done))
+      return failure;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<AdapterListError> list_adapters_through(unsigned char* buffer, std::size_t size,
+                                                      AdapterVisitor& visitor) {
+  std::size_t needed = 0;
+  auto failure = dump(buffer, size, visitor, needed);
+  std::unique_ptr<unsigned char[]> large;
+  for (int attempt = 1; !failure && needed != 0; ++attempt) {
+    if (attempt == max_dumps) return fail(dump_call, EMSGSIZE);
+    visitor.restart();
+    const std::size_t large_size = std::max(needed, large_buffer_size);
+    large.reset(new unsigned char[large_size]);
+    needed = 0;
+    failure = dump(large.get(), large_size, visitor, needed);
+  }
+  return failure;
+}
+
+}  // namespace detail
+
+std::optional<AdapterListError> list_adapters(AdapterVisitor& visitor) {
+  alignas(nlmsghdr) unsigned char buffer[receive_buffer_size];
+  return detail::list_adapters_through(buffer, sizeof buffer, visitor);
 }
 
 }  // namespace platform

@@ -136,6 +136,7 @@ std::string address_text(const sockaddr_in& sa) {
 }
 
 class SocketStream final : public Stream {
+  long long timeout_ms_ = 0;  // the socket's SO_SNDTIMEO; a new socket has none
  public:
   explicit SocketStream(Socket s) : fd_(s.release()) {
     sockaddr_in sa{};
@@ -214,8 +215,10 @@ class SocketStream final : public Stream {
     Use use(*this);
     if (!use) return os_error(EBADF);
     const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    if (ms == timeout_ms_) return {};
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
     if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return last_socket_error();
+    timeout_ms_ = ms;
     return {};
   }
 
