@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/detail/shared_handle.h"
+
 namespace platform {
 
 Socket& Socket::operator=(Socket&& o) noexcept {
@@ -135,7 +137,7 @@ std::string address_text(const sockaddr_in& sa) {
   return out;
 }
 
-class SocketStream final : public Stream {
+class SocketStream final : public Stream, private detail::SharedHandle {
   long long timeout_ms_ = 0;  // the socket's SO_SNDTIMEO; a new socket has none
  public:
   explicit SocketStream(Socket s) : fd_(s.release()) {
@@ -229,44 +231,14 @@ class SocketStream final : public Stream {
     return {};
   }
 
-  // Shuts the socket down at once, which wakes a read or write blocked on it
-  // in another thread; the descriptor itself is closed once no call uses it,
-  // so its number cannot be reused under a call still running.
-  std::error_code close() override {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (closing_) return {};
-    closing_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    if (users_ == 0) return close_now();
-    return {};
-  }
+  std::error_code close() override { return close_shared(); }
 
   std::string_view peer_address() const override { return peer_; }
 
  private:
-  // Marks one call in progress on the descriptor; false once closed.
-  class Use {
-   public:
-    explicit Use(SocketStream& s) : s_(s) {
-      std::lock_guard<std::mutex> hold(s_.lock_);
-      ok_ = !s_.closing_;
-      if (ok_) ++s_.users_;
-    }
-    ~Use() {
-      if (!ok_) return;
-      std::lock_guard<std::mutex> hold(s_.lock_);
-      if (--s_.users_ == 0 && s_.closing_) s_.close_now();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return ok_; }
+  void shutdown_handle(bool) noexcept override { ::shutdown(fd_, SHUT_RDWR); }
 
-   private:
-    SocketStream& s_;
-    bool ok_ = false;
-  };
-
-  std::error_code close_now() {
+  std::error_code close_handle() noexcept override {
     const int fd = fd_;
     fd_ = -1;
     if (fd < 0 || ::close(fd) == 0) return {};
@@ -274,9 +246,6 @@ class SocketStream final : public Stream {
   }
 
   int fd_;
-  std::mutex lock_;
-  int users_ = 0;
-  bool closing_ = false;
   std::string peer_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
+
+#include "platform/detail/shared_handle.h"
 // After winsock2.h:
 #include <mstcpip.h>
 #include <mswsock.h>
@@ -187,7 +189,7 @@ namespace {
 
 constexpr std::size_t max_io = 0x40000000;  // Winsock counts in int
 
-class SocketStream final : public Stream {
+class SocketStream final : public Stream, private detail::SharedHandle {
  public:
   explicit SocketStream(Socket s) : s_(static_cast<SOCKET>(s.release())) {
     sockaddr_in sa{};
@@ -275,45 +277,17 @@ class SocketStream final : public Stream {
     return {};
   }
 
-  // Shuts the socket down and cancels the calls waiting on it in other
-  // threads; the handle itself is closed once no call uses it, so its value
-  // cannot be reused under a call still running.
-  std::error_code close() override {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (closing_) return {};
-    closing_ = true;
-    ::shutdown(s_, SD_BOTH);
-    if (users_ == 0) return close_now();
-    CancelIoEx(reinterpret_cast<HANDLE>(s_), nullptr);
-    return {};
-  }
+  std::error_code close() override { return close_shared(); }
 
   std::string_view peer_address() const override { return peer_; }
 
  private:
-  // Marks one call in progress on the handle; false once closed.
-  class Use {
-   public:
-    explicit Use(SocketStream& s) : s_(s) {
-      std::lock_guard<std::mutex> hold(s_.lock_);
-      ok_ = !s_.closing_;
-      if (ok_) ++s_.users_;
-    }
-    ~Use() {
-      if (!ok_) return;
-      std::lock_guard<std::mutex> hold(s_.lock_);
-      if (--s_.users_ == 0 && s_.closing_) s_.close_now();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return ok_; }
+  void shutdown_handle(bool busy) noexcept override {
+    ::shutdown(s_, SD_BOTH);
+    if (busy) CancelIoEx(reinterpret_cast<HANDLE>(s_), nullptr);
+  }
 
-   private:
-    SocketStream& s_;
-    bool ok_ = false;
-  };
-
-  std::error_code close_now() {
+  std::error_code close_handle() noexcept override {
     const SOCKET s = s_;
     s_ = INVALID_SOCKET;
     if (s == INVALID_SOCKET || ::closesocket(s) == 0) return {};
@@ -321,9 +295,6 @@ class SocketStream final : public Stream {
   }
 
   SOCKET s_;
-  std::mutex lock_;
-  int users_ = 0;
-  bool closing_ = false;
   std::string peer_;
 };
 
