@@ -13,20 +13,6 @@
 
 namespace platform {
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    s_ = o.release();
-  }
-  return *this;
-}
-
-native_socket Socket::release() noexcept {
-  const native_socket s = s_;
-  s_ = invalid_socket;
-  return s;
-}
-
 std::error_code Socket::close() noexcept {
   if (!valid()) return {};
   const int rc = ::closesocket(static_cast<SOCKET>(release()));
