@@ -50,7 +50,7 @@ for t in "${targets[@]}"; do
   # Replay: every kept input runs once, without mutation.
   inputs=()
   for d in "$regressions" "$corpus"; do
-    [ -d "$d" ] && while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$d" -type f -print0)
+    [ -d "$d" ] && while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$d" -type f ! -name README.md -print0)
   done
   if [ ${#inputs[@]} -gt 0 ]; then
     echo "== fuzz: $t replays ${#inputs[@]} kept inputs"

@@ -6,7 +6,7 @@ import os
 import re
 import socket
 import struct
-import subprocess
+import sys
 import time
 import unittest
 
@@ -35,7 +35,10 @@ class AbruptEnds(ServiceTestCase):
 
     def tearDown(self):
         self.assertEqual(self.exchange(self.bystander, b"after"), self.macs)
+        # The bystander's own end lines must be out before the next case counts.
+        ends, logs = self.ends(), self.logs()
         self.bystander.close()
+        self.wait_ends(ends + 1, logs + 1)
         self.assertIsNone(self.service.proc.poll(), "the service ended")
         self.assertIsNone(SANITIZER.search(self.service.stderr()), self.service.stderr()[:4000])
 
@@ -144,4 +147,9 @@ class StdoutReaderGone(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    # Leave without interpreter finalization: it can hang on the import lock
+    # when a pipe reader thread of a stopped service is still winding down.
+    ok = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0 if ok else 1)

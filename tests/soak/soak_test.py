@@ -350,4 +350,9 @@ class Soak(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    # Leave without interpreter finalization: it can hang on the import lock
+    # when a pipe reader thread of a stopped service is still winding down.
+    ok = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0 if ok else 1)
