@@ -38,14 +38,14 @@ std::string accept_failure_text(const platform::AcceptResult& r) {
 }
 
 std::string run_accept_loop(AcceptSource& source, ErrorLog& log,
-                            const std::function<void(platform::Socket)>& serve) {
+                            const std::function<void(platform::Socket, std::string peer)>& serve) {
   std::chrono::milliseconds wait{0};
   for (;;) {
     platform::AcceptResult r = source.accept();
     switch (r.outcome) {
       case platform::AcceptOutcome::accepted:
         wait = std::chrono::milliseconds{0};
-        serve(std::move(r.socket));
+        serve(std::move(r.socket), std::move(r.peer_address));
         break;
       case platform::AcceptOutcome::peer_gone:
         break;

@@ -29,6 +29,6 @@ std::string accept_failure_text(const platform::AcceptResult& r);
 // Accepts until a failure that is not retried and returns its text; every
 // accepted socket goes to `serve` at once. Blocks.
 std::string run_accept_loop(AcceptSource& source, ErrorLog& log,
-                            const std::function<void(platform::Socket)>& serve);
+                            const std::function<void(platform::Socket, std::string peer)>& serve);
 
 }  // namespace http

@@ -38,11 +38,11 @@ std::string run(Handler& handler) {
   }
   ErrorLog& log = standard_error_log();
   ListenerSource source(l.socket);
-  std::string failure = run_accept_loop(source, log, [&handler, &log](platform::Socket s) {
+  std::string failure = run_accept_loop(source, log, [&handler, &log](platform::Socket s, std::string peer) {
     platform::apply_connection_options(s);
     platform::Stream* stream = nullptr;
     try {
-      stream = platform::make_socket_stream(std::move(s)).release();
+      stream = platform::make_socket_stream(std::move(s), std::move(peer)).release();
     } catch (...) {
       return;  // no memory for the stream: the socket is already closed
     }

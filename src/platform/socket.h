@@ -66,6 +66,7 @@ struct AcceptResult {
   Socket socket;
   const char* failed_call = "";  // for fatal failures; "" when none is named
   std::error_code error;
+  std::string peer_address;  // "a.b.c.d:port" of an accepted connection
 };
 
 // Blocks until a connection arrives, without a time limit.
@@ -75,7 +76,9 @@ AcceptResult accept_connection(Socket& listener);
 // Failures are ignored.
 void apply_connection_options(Socket& s) noexcept;
 
-// The socket as a Stream, with the peer address read once at creation.
-std::unique_ptr<Stream> make_socket_stream(Socket s);
+// The socket as a Stream. The peer address is the one the accept gave; when
+// empty it is asked of the socket once (a peer that already left then has
+// none).
+std::unique_ptr<Stream> make_socket_stream(Socket s, std::string peer_address = {});
 
 }  // namespace platform

@@ -74,6 +74,15 @@ class AbruptEnds(ServiceTestCase):
                 reset(s)
             else:
                 s.close()
+        if harness.IS_WINE:
+            # Under Wine a client that resets at once can be gone before its
+            # accept completes (WSAENOTCONN): it is never served and leaves no
+            # line, and the server must go on, which the bystander checks.
+            # The others leave one end line and one log line each.
+            self.wait_ends(ends + TRIALS // 2, logs + TRIALS // 2)
+            time.sleep(1)
+            self.assertEqual(self.ends() - ends, self.logs() - logs)
+            return
         self.wait_ends(ends + TRIALS, logs + TRIALS)
 
     def test_gone_during_a_reply(self):

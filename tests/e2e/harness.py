@@ -13,6 +13,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -324,4 +325,9 @@ class ServiceTestCase(unittest.TestCase):
 
 
 def main():
-    unittest.main(verbosity=2)
+    # Leave without interpreter finalization: the pipe readers of stopped
+    # services may still be winding down, and finalization can hang on them.
+    result = unittest.main(verbosity=2, exit=False).result
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0 if result.wasSuccessful() else 1)

@@ -49,7 +49,8 @@ TEST(AcceptLoop, TemporaryFailuresBackOffAndSuccessResets) {
   source.add(platform::AcceptOutcome::fatal, some_code, "accept");
   CollectingLog log;
   int served = 0;
-  const std::string text = http::run_accept_loop(source, log, [&](platform::Socket) { ++served; });
+  const std::string text =
+      http::run_accept_loop(source, log, [&](platform::Socket, std::string) { ++served; });
 
   EXPECT_EQ(served, 2);
   EXPECT_EQ(source.waits, (std::vector<long long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000, 5}));
@@ -68,7 +69,7 @@ TEST(AcceptLoop, FatalFailureEndsAtOnce) {
   ScriptedSource source;
   source.add(platform::AcceptOutcome::fatal, some_code, "");
   CollectingLog log;
-  const std::string text = http::run_accept_loop(source, log, [](platform::Socket) { FAIL(); });
+  const std::string text = http::run_accept_loop(source, log, [](platform::Socket, std::string) { FAIL(); });
   EXPECT_EQ(text, "accept tcp 127.0.0.1:8888: " + platform::system_message(some_code));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(source.waits.empty());

@@ -20,6 +20,19 @@ std::error_code Socket::close() noexcept {
   return rc == 0 ? std::error_code{} : last_socket_error();
 }
 
+namespace {
+
+std::string address_text(const sockaddr_in& sa) {
+  char host[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host) == nullptr) return {};
+  std::string out = host;
+  out += ':';
+  out += std::to_string(ntohs(sa.sin_port));
+  return out;
+}
+
+}  // namespace
+
 ListenResult listen_tcp4(std::uint32_t addr, std::uint16_t port) {
   ListenResult r;
   r.socket = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -56,10 +69,15 @@ std::uint16_t local_port(const Socket& s) noexcept {
 AcceptResult accept_connection(Socket& listener) {
   AcceptResult r;
   for (;;) {
-    const int fd = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
+    // The peer's address comes with the accept: a peer that resets at once
+    // can no longer be asked for it afterwards.
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    const int fd = ::accept4(listener.native(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd >= 0) {
       r.outcome = AcceptOutcome::accepted;
       r.socket = Socket(fd);
+      if (peer.sin_family == AF_INET) r.peer_address = address_text(peer);
       return r;
     }
     const int e = errno;
@@ -114,19 +132,11 @@ std::error_code send_error() noexcept {
   return os_error(e);
 }
 
-std::string address_text(const sockaddr_in& sa) {
-  char host[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host) == nullptr) return {};
-  std::string out = host;
-  out += ':';
-  out += std::to_string(ntohs(sa.sin_port));
-  return out;
-}
-
 class SocketStream final : public Stream, private detail::SharedHandle {
   long long timeout_ms_ = 0;  // the socket's SO_SNDTIMEO; a new socket has none
  public:
-  explicit SocketStream(Socket s) : fd_(s.release()) {
+  SocketStream(Socket s, std::string peer) : fd_(s.release()), peer_(std::move(peer)) {
+    if (!peer_.empty()) return;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
@@ -237,6 +247,8 @@ class SocketStream final : public Stream, private detail::SharedHandle {
 
 }  // namespace
 
-std::unique_ptr<Stream> make_socket_stream(Socket s) { return std::make_unique<SocketStream>(std::move(s)); }
+std::unique_ptr<Stream> make_socket_stream(Socket s, std::string peer_address) {
+  return std::make_unique<SocketStream>(std::move(s), std::move(peer_address));
+}
 
 }  // namespace platform

@@ -128,7 +128,9 @@ AcceptResult accept_connection(Socket& listener) {
       DWORD flags = 0;
       error = WSAGetOverlappedResult(l, &ov, &bytes, FALSE, &flags) ? 0 : WSAGetLastError();
     }
-    if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET) {
+    // WSAENOTCONN: the peer reset its connection before the accept
+    // completed; it has left like the other two, and must not end the server.
+    if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET || error == WSAENOTCONN) {
       AcceptResult r;
       r.outcome = AcceptOutcome::peer_gone;
       r.error = os_error(error);
@@ -150,14 +152,20 @@ AcceptResult accept_connection(Socket& listener) {
     error = WSAGetLastError();
     AcceptResult r;
     r.error = os_error(error);
-    r.outcome =
-        error == WSAECONNRESET || error == WSAECONNABORTED ? AcceptOutcome::temporary : AcceptOutcome::fatal;
+    if (error == WSAECONNRESET || error == WSAECONNABORTED) {
+      r.outcome = AcceptOutcome::temporary;
+    } else if (error == WSAENOTCONN) {
+      r.outcome = AcceptOutcome::peer_gone;  // reset already: nothing to set up
+    } else {
+      r.outcome = AcceptOutcome::fatal;
+    }
     return r;
   }
 
   AcceptResult r;
   r.outcome = AcceptOutcome::accepted;
   r.socket = std::move(s);
+  r.peer_address = address_text(peer);
   return r;
 }
 
@@ -177,7 +185,8 @@ constexpr std::size_t max_io = 0x40000000;  // Winsock counts in int
 
 class SocketStream final : public Stream, private detail::SharedHandle {
  public:
-  explicit SocketStream(Socket s) : s_(static_cast<SOCKET>(s.release())) {
+  SocketStream(Socket s, std::string peer) : s_(static_cast<SOCKET>(s.release())), peer_(std::move(peer)) {
+    if (!peer_.empty()) return;
     sockaddr_in sa{};
     int len = sizeof sa;
     if (::getpeername(s_, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
@@ -286,6 +295,8 @@ class SocketStream final : public Stream, private detail::SharedHandle {
 
 }  // namespace
 
-std::unique_ptr<Stream> make_socket_stream(Socket s) { return std::make_unique<SocketStream>(std::move(s)); }
+std::unique_ptr<Stream> make_socket_stream(Socket s, std::string peer_address) {
+  return std::make_unique<SocketStream>(std::move(s), std::move(peer_address));
+}
 
 }  // namespace platform
