@@ -23,8 +23,8 @@ int main() {
   engine::Engine app = engine::Engine::with_default_middleware();
   websocket::Options options;
   options.allowed_origins = load_allowed_origins();
-  app.get("/getMac", {"main.webSocketServer",
-                      [&options](engine::Context& c) { webSocketServer(c, options); }});
+  app.get("/getMac",
+          {"main.webSocketServer", [&options](engine::Context& c) { webSocketServer(c, options); }});
   print(separator_line);
   print(ready_line);
   print(separator_line);
