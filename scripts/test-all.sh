@@ -35,12 +35,21 @@ run_tests() {  # name, ctest arguments...
 }
 
 run_windows_tests() {
-  # The unit tests share one prepared prefix with a wineserver that stays up,
-  # so parallel starts do not race to create it; the end-to-end tests copy
-  # the same prefix into their own namespaces.
-  export WINEPREFIX="$root/build/windows/wine-prefix"
+  # One prepared prefix: the end-to-end tests copy it into their own
+  # namespaces, and the unit tests run on a copy with a wineserver that stays
+  # up, so that parallel starts do not race to create one.
+  local template="$root/build/windows/wine-prefix"
+  tests/e2e/make_wine_prefix.sh "$template"
+  # The unit tests' server writes its registry into its prefix, so it gets a
+  # copy of its own: the end-to-end tests copy the template meanwhile.
+  export WINEPREFIX="$root/build/windows/wine-unit"
   export WINEDEBUG=-all
-  tests/e2e/make_wine_prefix.sh "$WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  cp -al "$template" "$WINEPREFIX"
+  for reg in "$template"/*.reg; do
+    rm -f "$WINEPREFIX/${reg##*/}"
+    cp "$reg" "$WINEPREFIX/"
+  done
   wineserver -p
   # Start Wine's own services now, with their output away from any pipe that
   # a test runner waits on: they inherit the first client's handles and stay
