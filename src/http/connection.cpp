@@ -161,7 +161,7 @@ class Response final : public ResponseWriter {
     if (conn_.taken_over_) {
       if (!data.empty()) {
         std::string line = "http: http::Response::write on hijacked connection from ";
-        line += caller.function_name();
+        line += routine_name(caller.function_name());
         line += " (";
         line += base_name(caller.file_name());
         line += ':';

@@ -54,4 +54,22 @@ ErrorLog& standard_error_log() noexcept {
   return log;
 }
 
+std::string_view routine_name(std::string_view signature) noexcept {
+  std::string_view name = signature.substr(0, signature.find('('));
+  // The return type stands before the name, separated by a blank; blanks
+  // inside template arguments belong to the name.
+  int depth = 0;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    if (name[i] == '>')
+      ++depth;
+    else if (name[i] == '<')
+      --depth;
+    else if (name[i] == ' ' && depth == 0) {
+      name = name.substr(i + 1);
+      break;
+    }
+  }
+  return name.empty() ? signature : name;
+}
+
 }  // namespace http

@@ -6,8 +6,10 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "http/error_log.h"
 #include "http/errors.h"
 #include "http/head.h"
 #include "support/memory_stream.h"
@@ -363,6 +365,18 @@ TEST(Connection, TakeOverHandsTheConnectionWithItsBytes) {
   EXPECT_EQ(log.lines[0].rfind("http: http::Response::write on hijacked connection from ", 0), 0u);
   EXPECT_NE(log.lines[0].find("(connection_test.cpp:"), std::string::npos);
   EXPECT_EQ(http::make_error_code(http::errc::hijacked).message(), "http: connection has been hijacked");
+}
+
+TEST(ErrorLog, TakenOverWriteLineNamesTheRoutineWithoutItsSignature) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"void engine::Context::json(int, std::initializer_list<std::pair<std::basic_string_view<char>, "
+       "std::basic_string_view<char> > >)",
+       "engine::Context::json"},
+      {"std::vector<std::pair<int, int> > ns::f<std::pair<int, int> >(int)", "ns::f<std::pair<int, int> >"},
+      {"main", "main"},
+      {"int main()", "main"},
+  };
+  for (const auto& [signature, name] : cases) EXPECT_EQ(http::routine_name(signature), name) << signature;
 }
 
 TEST(Connection, TakeOverFailsWhenTheReadBufferIsFull) {
