@@ -14,6 +14,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "platform/detail/throw_ring.h"
+
 // Traces of exceptions are taken when they are thrown, since by the time a
 // handler catches one the stack has been unwound. __cxa_throw is wrapped:
 // this definition records the stack and forwards to the next definition
@@ -23,23 +25,7 @@ namespace platform {
 
 namespace {
 
-constexpr int max_frames = 64;
-constexpr std::size_t ring_size = 4;
-
-struct ThrowTrace {
-  const void* object = nullptr;
-  int count = 0;
-  std::array<void*, max_frames> frames{};
-};
-
-// The last few throws of this thread, so a throw caught and handled while
-// another exception is in flight does not lose the outer one's trace.
-struct ThrowRing {
-  std::array<ThrowTrace, ring_size> entries{};
-  std::size_t next = 0;
-};
-
-thread_local ThrowRing throw_ring;
+constexpr int max_frames = static_cast<int>(detail::max_throw_frames);
 
 using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 
@@ -174,26 +160,13 @@ std::vector<StackFrame> symbolise(void* const* frames, int count) {
   return out;
 }
 
-// The thrown object's address, which an exception_ptr of libstdc++ and of
-// libc++ holds as its one member.
-const void* exception_object(const std::exception_ptr& p) noexcept {
-  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
-  const void* object = nullptr;
-  std::memcpy(&object, &p, sizeof object);
-  return object;
-}
-
 }  // namespace
 
 std::vector<StackFrame> current_exception_trace() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return {};
-  const void* object = exception_object(current);
-  for (const ThrowTrace& t : throw_ring.entries) {
-    // The first frame is the wrapper below.
-    if (t.object == object && t.count > 1) return symbolise(t.frames.data() + 1, t.count - 1);
-  }
-  return {};
+  const detail::ThrowTrace* t = detail::throw_ring.current();
+  // The first frame is the wrapper below.
+  if (t == nullptr || t->count <= 1) return {};
+  return symbolise(t->frames.data() + 1, static_cast<int>(t->count) - 1);
 }
 
 std::vector<StackFrame> current_trace(int skip) {
@@ -208,11 +181,8 @@ std::vector<StackFrame> current_trace(int skip) {
 
 // Declared without return in <cxxabi.h>.
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-  platform::ThrowRing& ring = platform::throw_ring;
-  platform::ThrowTrace& t = ring.entries[ring.next];
-  ring.next = (ring.next + 1) % platform::ring_size;
-  t.object = object;
-  t.count = backtrace(t.frames.data(), platform::max_frames);
+  platform::detail::ThrowTrace& t = platform::detail::throw_ring.record(object);
+  t.count = static_cast<std::size_t>(backtrace(t.frames.data(), platform::max_frames));
   platform::next_cxa_throw()(object, type, destroy);
   std::abort();  // the runtime's __cxa_throw does not return
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "platform/detail/throw_ring.h"
+
 // Traces of exceptions are taken when they are thrown, since by the time a
 // handler catches one the stack has been unwound: the link wraps
 // __cxa_throw (-Wl,--wrap=__cxa_throw), and the wrapper records the stack
@@ -24,22 +26,7 @@ namespace platform {
 namespace {
 
 constexpr DWORD max_frames = 62;  // the limit of CaptureStackBackTrace on old systems
-constexpr std::size_t ring_size = 4;
-
-struct ThrowTrace {
-  const void* object = nullptr;
-  USHORT count = 0;
-  std::array<void*, max_frames> frames{};
-};
-
-// The last few throws of this thread, so a throw caught and handled while
-// another exception is in flight does not lose the outer one's trace.
-struct ThrowRing {
-  std::array<ThrowTrace, ring_size> entries{};
-  std::size_t next = 0;
-};
-
-thread_local ThrowRing throw_ring;
+static_assert(max_frames <= detail::max_throw_frames);
 
 void append_hex(std::string& out, std::uintptr_t v) {
   char buf[2 * sizeof v];
@@ -76,25 +63,12 @@ std::vector<StackFrame> symbolise(void* const* frames, USHORT count) {
   return out;
 }
 
-// The thrown object's address, which an exception_ptr of libstdc++ holds as
-// its one member.
-const void* exception_object(const std::exception_ptr& p) noexcept {
-  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
-  const void* object = nullptr;
-  std::memcpy(&object, &p, sizeof object);
-  return object;
-}
-
 }  // namespace
 
 std::vector<StackFrame> current_exception_trace() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return {};
-  const void* object = exception_object(current);
-  for (const ThrowTrace& t : throw_ring.entries) {
-    if (t.object == object && t.count > 0) return symbolise(t.frames.data(), t.count);
-  }
-  return {};
+  const detail::ThrowTrace* t = detail::throw_ring.current();
+  if (t == nullptr) return {};
+  return symbolise(t->frames.data(), static_cast<USHORT>(t->count));
 }
 
 std::vector<StackFrame> current_trace(int skip) {
@@ -107,10 +81,7 @@ std::vector<StackFrame> current_trace(int skip) {
 }  // namespace platform
 
 extern "C" void __wrap___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-  platform::ThrowRing& ring = platform::throw_ring;
-  platform::ThrowTrace& t = ring.entries[ring.next];
-  ring.next = (ring.next + 1) % platform::ring_size;
-  t.object = object;
+  platform::detail::ThrowTrace& t = platform::detail::throw_ring.record(object);
   // Skip this wrapper: the first frame is the throw site.
   t.count = CaptureStackBackTrace(1, platform::max_frames, t.frames.data(), nullptr);
   __real___cxa_throw(object, type, destroy);
