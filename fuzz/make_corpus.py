@@ -11,6 +11,10 @@ frames.
 import os
 import shutil
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import frame  # noqa: E402  the one client-frame builder of the tests
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -61,22 +65,6 @@ HTTP = {
 }
 
 
-def frame(opcode, payload=b"", fin=True, mask=True, rsv=0, key=b"\x11\x22\x33\x44", length_form=None):
-    b0 = (0x80 if fin else 0) | (rsv << 4) | opcode
-    n = len(payload)
-    form = length_form or (n if n < 126 else 126 if n < 65536 else 127)
-    head = bytearray([b0])
-    m = 0x80 if mask else 0
-    if form < 126:
-        head.append(m | n)
-    elif form == 126:
-        head += bytes([m | 126]) + struct.pack(">H", n)
-    else:
-        head += bytes([m | 127]) + struct.pack(">Q", n)
-    if mask:
-        head += key
-        payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
-    return bytes(head) + payload
 
 
 def long_header(opcode, length):

@@ -131,21 +131,13 @@ def script(client, count, rng):
     return b"".join(sent), back, lines
 
 
-class Soak(unittest.TestCase):
+class Soak(harness.ServiceTestCase):
+    service_mode = "release"
 
     @classmethod
     def setUpClass(cls):
         raise_fd_limit()
-        cls.service = harness.Service(mode="release")
-        try:
-            cls.service.wait_listening()
-        except Exception:
-            cls.service.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
+        super().setUpClass()
 
     def test_soak(self):
         pid = self.service.proc.pid
