@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "platform/hex.h"
+
 namespace engine::detail {
 
 namespace {
-
-constexpr char lower_hex[] = "0123456789abcdef";
 
 struct CharRange {
   char32_t first;
@@ -22,10 +22,6 @@ struct CharRange {
 constexpr CharRange printable_ranges[] = {
 #include "engine/printable_table.inc"
 };
-
-void append_hex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += lower_hex[(v >> shift) & 0xF];
-}
 
 void append_two_digits(std::string& out, int v) {
   out += static_cast<char>('0' + (v / 10) % 10);
@@ -230,7 +226,7 @@ void append_quoted(std::string& out, std::string_view s) {
     const Utf8Char c = decode_utf8(s, i);
     if (!c.ok) {
       out += "\\x";
-      append_hex(out, static_cast<unsigned char>(s[i]), 2);
+      platform::append_hex_fixed(out, static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
@@ -266,13 +262,13 @@ void append_quoted(std::string& out, std::string_view s) {
         default:
           if (r < 0x20 || r == 0x7F) {
             out += "\\x";
-            append_hex(out, r, 2);
+            platform::append_hex_fixed(out, r, 2);
           } else if (r < 0x10000) {
             out += "\\u";
-            append_hex(out, r, 4);
+            platform::append_hex_fixed(out, r, 4);
           } else {
             out += "\\U";
-            append_hex(out, r, 8);
+            platform::append_hex_fixed(out, r, 8);
           }
       }
     }
@@ -339,16 +335,7 @@ std::string client_address(std::string_view remote_addr) {
     if (g > 0 && g != best_start + best_len) out += ':';
     const unsigned v = (static_cast<unsigned>(ip[static_cast<std::size_t>(2 * g)]) << 8) |
                        ip[static_cast<std::size_t>(2 * g + 1)];
-    char buf[8];
-    int n = 0;
-    bool leading = true;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (v >> shift) & 0xF;
-      if (leading && digit == 0 && shift > 0) continue;
-      leading = false;
-      buf[n++] = lower_hex[digit];
-    }
-    out.append(buf, static_cast<std::size_t>(n));
+    platform::append_hex(out, v);
   }
   return out;
 }
@@ -453,7 +440,7 @@ void append_json_string(std::string& out, std::string_view s) {
         default:
           if (b < 0x20 || b == '<' || b == '>' || b == '&') {
             out += "\\u00";
-            append_hex(out, b, 2);
+            platform::append_hex_fixed(out, b, 2);
           } else {
             out += static_cast<char>(b);
           }
@@ -467,7 +454,7 @@ void append_json_string(std::string& out, std::string_view s) {
       ++i;
     } else if (c.value == 0x2028 || c.value == 0x2029) {
       out += "\\u";
-      append_hex(out, c.value, 4);
+      platform::append_hex_fixed(out, c.value, 4);
       i += c.width;
     } else {
       out.append(s.substr(i, c.width));
