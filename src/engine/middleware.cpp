@@ -57,7 +57,7 @@ std::string request_log_line(const LogEntry& e) {
   std::string out;
   out.reserve(96 + e.path.size());
   out += log_tag;
-  append_time(out, e.time, true);
+  platform::append_date_time(out, e.time, " - ");
   out += " |";
   out += status_on;
   out += ' ';

@@ -160,7 +160,7 @@ std::string failure_report(ReportForm form, const platform::LocalTime& now, std:
   std::string out;
   out.reserve(report_prefix.size() + 64 + failure.size() + dump.size() + stack.size());
   out += report_prefix;
-  append_time(out, now, false);
+  platform::append_date_time(out, now, " ");
   out += ' ';
   if (form == ReportForm::broken_connection) {
     out += failure;
@@ -168,7 +168,7 @@ std::string failure_report(ReportForm form, const platform::LocalTime& now, std:
     out += dump;
   } else {
     out += "[Recovery] ";
-    append_time(out, now, true);
+    platform::append_date_time(out, now, " - ");
     out += " panic recovered:\n";
     if (form == ReportForm::debug) {
       out += dump;

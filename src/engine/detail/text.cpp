@@ -23,11 +23,6 @@ constexpr CharRange printable_ranges[] = {
 #include "engine/printable_table.inc"
 };
 
-void append_two_digits(std::string& out, int v) {
-  out += static_cast<char>('0' + (v / 10) % 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 // Appends v / 10^prec with up to prec decimals, trailing zeros dropped.
 void append_fraction(std::string& out, std::uint64_t v, int prec) {
   std::uint64_t scale = 1;
@@ -394,20 +389,6 @@ std::string_view method_colour(std::string_view method) noexcept {
   if (method == "HEAD") return "\x1b[97;45m";
   if (method == "OPTIONS") return "\x1b[90;47m";
   return reset_colour;
-}
-
-void append_time(std::string& out, const platform::LocalTime& t, bool dash) {
-  out += std::to_string(t.year);  // four digits in any year the service sees
-  out += '/';
-  append_two_digits(out, t.month);
-  out += '/';
-  append_two_digits(out, t.day);
-  out += dash ? " - " : " ";
-  append_two_digits(out, t.hour);
-  out += ':';
-  append_two_digits(out, t.minute);
-  out += ':';
-  append_two_digits(out, t.second);
 }
 
 void append_json_string(std::string& out, std::string_view s) {

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/clock.h"
-
 namespace engine::detail {
 
 // The number of characters of a UTF-8 text (bytes that do not continue a
@@ -45,9 +43,6 @@ std::string clean_path(std::string_view p);
 std::string_view status_colour(int status) noexcept;
 std::string_view method_colour(std::string_view method) noexcept;
 inline constexpr std::string_view reset_colour = "\x1b[0m";
-
-// "2024/03/05 - 14:07:09" (dash = true) or "2024/03/05 14:07:09".
-void append_time(std::string& out, const platform::LocalTime& t, bool dash);
 
 // A compact JSON object of string members, keys in byte order, strings
 // escaped as HTML-safe JSON (<, >, & and U+2028/2029 as \u escapes; invalid
