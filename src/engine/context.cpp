@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/detail/text.h"
+#include "engine/detail/json.h"
 #include "engine/mode.h"
 
 namespace engine {

@@ -2,7 +2,7 @@
 
 #include "engine/detail/middleware.h"
 #include "engine/detail/redirect.h"
-#include "engine/detail/text.h"
+#include "engine/detail/utf8.h"
 #include "engine/mode.h"
 #include "http/server.h"
 #include "platform/console.h"

@@ -3,8 +3,12 @@
 #include <exception>
 #include <mutex>
 
+#include "engine/detail/client_address.h"
+#include "engine/detail/colour.h"
+#include "engine/detail/latency.h"
+#include "engine/detail/quote.h"
 #include "engine/detail/report.h"
-#include "engine/detail/text.h"
+#include "engine/detail/utf8.h"
 #include "engine/mode.h"
 #include "platform/console.h"
 #include "platform/stacktrace.h"

@@ -1,6 +1,6 @@
 #include "engine/detail/redirect.h"
 
-#include "engine/detail/text.h"
+#include "engine/detail/clean_path.h"
 #include "platform/hex.h"
 
 namespace engine::detail {

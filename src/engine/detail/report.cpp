@@ -5,7 +5,7 @@
 #include <fstream>
 #include <typeinfo>
 
-#include "engine/detail/text.h"
+#include "engine/detail/colour.h"
 #include "engine/net_error.h"
 #include "platform/hex.h"
 
