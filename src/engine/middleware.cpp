@@ -10,7 +10,6 @@
 #include "engine/detail/report.h"
 #include "engine/detail/utf8.h"
 #include "engine/mode.h"
-#include "platform/console.h"
 #include "platform/stacktrace.h"
 
 namespace engine::detail {
@@ -33,7 +32,7 @@ void recover(Context& c, const std::exception_ptr& failure) {
     // The report writer's own lock, besides the console's.
     static std::mutex report_lock;
     std::lock_guard<std::mutex> hold(report_lock);
-    platform::console_write(platform::StreamId::err, report);
+    c.output().write(platform::StreamId::err, report);
   }
   if (broken) {
     c.record_error(text);
@@ -115,7 +114,7 @@ NamedHandler request_logger(bool colour) {
             e.path = path;
             e.errors = &c.errors();
             e.colour = colour;
-            platform::console_write(platform::StreamId::out, request_log_line(e));
+            c.output().write(platform::StreamId::out, request_log_line(e));
           }};
 }
 
