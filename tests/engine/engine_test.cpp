@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/context.h"
@@ -528,6 +531,50 @@ TEST(RequestLog, OneLinePerRequestAfterTheChain) {
   ASSERT_TRUE(std::regex_match(nf, m, log_line)) << nf;
   EXPECT_EQ(m[1], "404");
   EXPECT_EQ(m[4], "/a\\nb");
+}
+
+// The duration a latency text stands for ("350ns", "15.6µs", "1.2ms",
+// "2m3.5s", "1h0m5s"); -1ns for a text of another form.
+std::chrono::nanoseconds parse_latency(const std::string& text) {
+  static const std::regex part("([0-9]+(?:\\.[0-9]+)?)(h|ms|m|\u00b5s|ns|s)");
+  const struct {
+    const char* unit;
+    double ns;
+  } units[] = {{"h", 3600e9}, {"m", 60e9}, {"s", 1e9}, {"ms", 1e6}, {"\u00b5s", 1e3}, {"ns", 1}};
+  double total = 0;
+  std::size_t parsed = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), part); it != std::sregex_iterator(); ++it) {
+    if (static_cast<std::size_t>(it->position()) != parsed) return std::chrono::nanoseconds(-1);
+    parsed += static_cast<std::size_t>(it->length());
+    for (const auto& u : units) {
+      if ((*it)[2] == u.unit) total += std::stod((*it)[1]) * u.ns;
+    }
+  }
+  if (parsed == 0 || parsed != text.size()) return std::chrono::nanoseconds(-1);
+  return std::chrono::nanoseconds(std::llround(total));
+}
+
+TEST(RequestLog, LatencyIsTheChainsTimeInItsOwnUnit) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(parse_latency("2m3.5s"), 123500ms);
+  ASSERT_EQ(parse_latency("15.6\u00b5s"), 15600ns);
+  ModeScope release(Mode::release);
+  RecordingOutput rec;
+  Engine e = guarded_engine(rec, [](Context&) {
+    // By the clock the logger reads, whatever the sleep's own granularity.
+    const auto until = std::chrono::steady_clock::now() + 20ms;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(until - now);
+  });
+  FakeWriter fake;
+  e.serve(fake, make_request("GET", "/getMac"));
+  const std::string out = rec.take_out();
+  static const std::regex latency_field(R"(\| \d{3} \| +(\S+) \|)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, latency_field)) << out;
+  const std::chrono::nanoseconds latency = parse_latency(m[1]);
+  EXPECT_GE(latency, 20ms) << m[1];
+  EXPECT_LT(latency, 2s) << m[1];
 }
 
 // --- failure recovery ----------------------------------------------------
