@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/detail/text.h"
+#include "engine/detail/json.h"
 #include "engine/mode.h"
 
 namespace engine {
 
-void ResponseWriter::reset(http::ResponseWriter* inner) noexcept {
+void ResponseWriter::reset(http::ResponseWriter* inner, Output& out) noexcept {
   inner_ = inner;
+  out_ = &out;
   status_ = 200;
   written_ = -1;
 }
@@ -25,7 +26,7 @@ void ResponseWriter::write_header(int status) {
       line += " with ";
       line += std::to_string(status);
       line += '\n';
-      debug_print(line);
+      debug_print(*out_, line);
     }
     return;
   }
@@ -76,9 +77,10 @@ void Context::json(int status, std::initializer_list<std::pair<std::string_view,
   }
 }
 
-void Context::reset(const http::Request& req, http::ResponseWriter& w, const Chain* chain) {
+void Context::reset(const http::Request& req, http::ResponseWriter& w, const Chain* chain, Output& out) {
   request = &req;
-  writer.reset(&w);
+  writer.reset(&w, out);
+  out_ = &out;
   chain_ = chain;
   index_ = -1;
   errors_.clear();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/output.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 
@@ -31,7 +32,8 @@ using Chain = std::vector<NamedHandler>;
 // answer.
 class ResponseWriter final : public http::ResponseWriter {
  public:
-  void reset(http::ResponseWriter* inner) noexcept;
+  // A new answer on inner; the debug-mode warning goes to out.
+  void reset(http::ResponseWriter* inner, Output& out) noexcept;
 
   http::Fields& header() override;
   // Ignored for codes <= 0 or equal to the stored one; refused (with the
@@ -49,6 +51,7 @@ class ResponseWriter final : public http::ResponseWriter {
 
  private:
   http::ResponseWriter* inner_ = nullptr;
+  Output* out_ = nullptr;
   int status_ = 200;
   long long written_ = -1;
 };
@@ -74,9 +77,12 @@ class Context {
   // is recorded and stops the chain. Blocks for the write.
   void json(int status, std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
+  // Where the request's console lines go (the engine's output).
+  Output& output() const noexcept { return *out_; }
+
   // Engine internals: reset for a new request and pick its chain (which
   // `next` then starts).
-  void reset(const http::Request& req, http::ResponseWriter& w, const Chain* chain);
+  void reset(const http::Request& req, http::ResponseWriter& w, const Chain* chain, Output& out);
   void set_chain(const Chain* chain) noexcept { chain_ = chain; }
 
  private:
@@ -84,6 +90,7 @@ class Context {
   static constexpr std::ptrdiff_t abort_index = PTRDIFF_MAX / 2;
 
   const Chain* chain_ = nullptr;
+  Output* out_ = nullptr;
   std::ptrdiff_t index_ = -1;
   std::vector<std::string> errors_;
 };

@@ -2,10 +2,9 @@
 
 #include "engine/detail/middleware.h"
 #include "engine/detail/redirect.h"
-#include "engine/detail/text.h"
+#include "engine/detail/utf8.h"
 #include "engine/mode.h"
 #include "http/server.h"
-#include "platform/console.h"
 #include "platform/environment.h"
 
 namespace engine {
@@ -17,18 +16,18 @@ constexpr std::string_view not_found_body = "404 page not found";
 
 }  // namespace
 
-Engine Engine::with_default_middleware() {
+Engine Engine::with_default_middleware(Output& out) {
   if (is_debug()) {
-    debug_print(
-        "[WARNING] Creating an Engine instance with the Logger and Recovery middleware already "
-        "attached.\n\n");
+    debug_print(out,
+                "[WARNING] Creating an Engine instance with the Logger and Recovery middleware already "
+                "attached.\n\n");
     std::string warning = "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n";
     warning += " - using env:\texport ";
     warning += mode_variable;
     warning += "=release\n - using code:\tengine::set_mode(engine::Mode::release)\n\n";
-    debug_print(warning);
+    debug_print(out, warning);
   }
-  Engine e;
+  Engine e(out);
   const bool colour = detail::colour_switch(platform::get_env("TERM"), platform::stdout_is_terminal());
   e.use(detail::request_logger(colour));
   e.use(detail::failure_recovery());
@@ -50,7 +49,7 @@ void Engine::handle(std::string method, std::string path, std::vector<NamedHandl
     line += " (";
     line += std::to_string(chain.size());
     line += " handlers)\n";
-    debug_print(line);
+    debug_print(*out_, line);
   }
   routes_.push_back({std::move(method), std::move(path), std::move(chain)});
 }
@@ -60,7 +59,7 @@ std::string Engine::run() {
     std::string line = "Listening and serving HTTP on ";
     line += listen_address;
     line += '\n';
-    debug_print(line);
+    debug_print(*out_, line);
   }
   std::string failure = http::run(*this);
   if (is_debug()) {
@@ -68,7 +67,7 @@ std::string Engine::run() {
     line += "[ERROR] ";
     line += failure;
     line += '\n';
-    platform::console_write(platform::StreamId::err, line);
+    out_->write(platform::StreamId::err, line);
   }
   return failure;
 }
@@ -82,7 +81,7 @@ const Chain* Engine::find(std::string_view method, std::string_view path) const 
 
 void Engine::serve(http::ResponseWriter& writer, const http::Request& request) {
   Context c;
-  c.reset(request, writer, nullptr);
+  c.reset(request, writer, nullptr, *out_);
 
   if (const Chain* chain = find(request.method, request.path)) {
     c.set_chain(chain);
@@ -113,7 +112,7 @@ void Engine::serve(http::ResponseWriter& writer, const http::Request& request) {
     std::string line = "cannot write message to writer during serve error: ";
     line += r.error.message();
     line += '\n';
-    debug_print(line);
+    debug_print(*out_, line);
   }
 }
 
@@ -126,7 +125,7 @@ void Engine::redirect(Context& c) {
     line += " --> ";
     line += r.target;
     line += '\n';
-    debug_print(line);
+    debug_print(*out_, line);
   }
   http::Fields& h = c.writer.header();
   const bool had_type = h.has("Content-Type");

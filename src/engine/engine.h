@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "engine/output.h"
 #include "http/response_writer.h"
 
 namespace engine {
@@ -14,11 +15,12 @@ class Engine final : public http::Handler {
  public:
   // The engine with the request logger and the failure recovery attached, in
   // that order (the debug-mode warnings are printed here, and the request
-  // logger's colour switch is decided here, once).
-  static Engine with_default_middleware();
+  // logger's colour switch is decided here, once). Every console line of the
+  // engine goes to out, which outlives the engine.
+  static Engine with_default_middleware(Output& out);
 
-  // An engine without middleware (tests).
-  Engine() = default;
+  // An engine without middleware (tests), writing to out.
+  explicit Engine(Output& out) : out_(&out) {}
 
   void use(NamedHandler middleware);
 
@@ -42,6 +44,7 @@ class Engine final : public http::Handler {
     std::string path;
     Chain chain;
   };
+  Output* out_;
   Chain middleware_;
   std::vector<Route> routes_;
 };

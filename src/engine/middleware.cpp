@@ -3,10 +3,13 @@
 #include <exception>
 #include <mutex>
 
+#include "engine/detail/client_address.h"
+#include "engine/detail/colour.h"
+#include "engine/detail/latency.h"
+#include "engine/detail/quote.h"
 #include "engine/detail/report.h"
-#include "engine/detail/text.h"
+#include "engine/detail/utf8.h"
 #include "engine/mode.h"
-#include "platform/console.h"
 #include "platform/stacktrace.h"
 
 namespace engine::detail {
@@ -29,7 +32,7 @@ void recover(Context& c, const std::exception_ptr& failure) {
     // The report writer's own lock, besides the console's.
     static std::mutex report_lock;
     std::lock_guard<std::mutex> hold(report_lock);
-    platform::console_write(platform::StreamId::err, report);
+    c.output().write(platform::StreamId::err, report);
   }
   if (broken) {
     c.record_error(text);
@@ -57,7 +60,7 @@ std::string request_log_line(const LogEntry& e) {
   std::string out;
   out.reserve(96 + e.path.size());
   out += log_tag;
-  append_time(out, e.time, true);
+  platform::append_date_time(out, e.time, " - ");
   out += " |";
   out += status_on;
   out += ' ';
@@ -111,7 +114,7 @@ NamedHandler request_logger(bool colour) {
             e.path = path;
             e.errors = &c.errors();
             e.colour = colour;
-            platform::console_write(platform::StreamId::out, request_log_line(e));
+            c.output().write(platform::StreamId::out, request_log_line(e));
           }};
 }
 

@@ -53,13 +53,4 @@ Mode mode() noexcept { return current_mode; }
 
 void set_mode(Mode m) noexcept { current_mode = m; }
 
-void debug_print(std::string_view text) {
-  if (!is_debug()) return;
-  std::string line;
-  line.reserve(debug_prefix.size() + text.size());
-  line += debug_prefix;
-  line += text;
-  platform::console_write(platform::StreamId::out, line);
-}
-
 }  // namespace engine

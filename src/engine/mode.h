@@ -22,10 +22,6 @@ inline bool is_debug() noexcept { return mode() == Mode::debug; }
 // before any request is served; the mode is read without a lock.
 void set_mode(Mode m) noexcept;
 
-// Writes debug_prefix + text to standard output in debug mode only, in one
-// console write. Never fails.
-void debug_print(std::string_view text);
-
 namespace detail {
 
 // The mode a value of the mode variable selects; false for a value that is

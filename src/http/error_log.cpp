@@ -8,13 +8,6 @@ namespace http {
 
 namespace {
 
-void append_number(std::string& out, int v, int width) {
-  std::string digits = std::to_string(v < 0 ? 0 : v);
-  if (static_cast<int>(digits.size()) < width)
-    out.append(static_cast<std::size_t>(width) - digits.size(), '0');
-  out += digits;
-}
-
 class StandardErrorLog final : public ErrorLog {
  public:
   void print(std::string_view message) noexcept override {
@@ -32,17 +25,7 @@ class StandardErrorLog final : public ErrorLog {
 std::string format_log_line(const platform::LocalTime& t, std::string_view message) {
   std::string line;
   line.reserve(21 + message.size());
-  append_number(line, t.year, 4);
-  line += '/';
-  append_number(line, t.month, 2);
-  line += '/';
-  append_number(line, t.day, 2);
-  line += ' ';
-  append_number(line, t.hour, 2);
-  line += ':';
-  append_number(line, t.minute, 2);
-  line += ':';
-  append_number(line, t.second, 2);
+  platform::append_date_time(line, t, " ");
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';

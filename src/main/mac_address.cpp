@@ -2,15 +2,15 @@
 
 #include "platform/adapters.h"
 #include "platform/console.h"
+#include "platform/hex.h"
 
 void append_mac_entry(std::string& list, std::span<const std::uint8_t> address) {
   if (address.empty()) return;
-  static constexpr char digits[] = "0123456789abcdef";
   if (!list.empty()) list += ',';
   for (std::size_t i = 0; i < address.size(); ++i) {
     if (i != 0) list += ':';
-    list += digits[address[i] >> 4];
-    list += digits[address[i] & 0x0f];
+    list += platform::hex_digit(address[i] >> 4);
+    list += platform::hex_digit(address[i]);
   }
 }
 

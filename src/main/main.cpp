@@ -20,7 +20,7 @@ void print(std::string_view line) { platform::console_write(platform::StreamId::
 int main() {
   platform::init_process();
   print(banner_line);
-  engine::Engine app = engine::Engine::with_default_middleware();
+  engine::Engine app = engine::Engine::with_default_middleware(engine::console_output());
   websocket::Options options;
   options.allowed_origins = load_allowed_origins();
   app.get("/getMac",

@@ -14,6 +14,15 @@ LOG_LINE = re.compile(
     r"(\"(?:[^\"\\\n]|\\.)*\")\n")
 
 
+def latency_seconds(text):
+    """The seconds a latency text stands for: 350ns, 15.6µs, 1.2ms, 2m3.5s, 1h0m5s."""
+    units = {"h": 3600, "m": 60, "s": 1, "ms": 1e-3, "µs": 1e-6, "ns": 1e-9}
+    parts = re.findall(r"(\d+(?:\.\d+)?)(h|ms|m|µs|ns|s)", text)
+    if not parts or "".join(n + u for n, u in parts) != text:
+        raise ValueError("not a latency: %r" % text)
+    return sum(float(n) * units[u] for n, u in parts)
+
+
 def parse_reply(raw):
     head, _, body = raw.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
@@ -146,13 +155,17 @@ class WebSocketLog(EngineCase):
     def test_line_written_when_the_connection_ends(self):
         before = len(self.log_lines())
         ws = harness.ws_connect()
+        # The handler started before the handshake's answer, and ends after
+        # the close below: its latency covers at least this.
+        opened = time.monotonic()
         ws.send_text("hi")
         ws.recv_frame()
         time.sleep(0.3)
         self.assertEqual(len(self.log_lines()), before, "no line while the connection is open")
+        held = time.monotonic() - opened
         ws.close()
         line = self.expect_log(before, 200, "GET", '"/getMac"')
-        self.assertRegex(line[1], r"^[\d.]+(ms|s|µs)$")
+        self.assertGreaterEqual(latency_seconds(line[1]), held, line[1])
         self.assertNotIn("\x1b", self.service.stdout())
 
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/context.h"
@@ -16,10 +19,26 @@
 namespace engine {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+// Keeps each write the engine makes, per stream, so a test reads both the
+// text and how many writes made it.
+class RecordingOutput final : public Output {
+ public:
+  std::vector<std::string> out, err;
+  void write(platform::StreamId stream, std::string_view text) noexcept override {
+    (stream == platform::StreamId::out ? out : err).emplace_back(text);
+  }
+  // What was written to the stream since the last take.
+  std::string take_out() { return take(out); }
+  std::string take_err() { return take(err); }
+
+ private:
+  static std::string take(std::vector<std::string>& writes) {
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    writes.clear();
+    return all;
+  }
+};
 
 // Records what the engine hands to the server.
 class FakeWriter final : public http::ResponseWriter {
@@ -86,8 +105,9 @@ NamedHandler named(std::string name, HandlerFunc fn) { return {std::move(name), 
 TEST(ResponseWriter, StatusRulesBeforeAndAfterTheStart) {
   ModeScope debug(Mode::debug);
   FakeWriter fake;
+  RecordingOutput rec;
   ResponseWriter w;
-  w.reset(&fake);
+  w.reset(&fake, rec);
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.written(), -1);
   w.write_header(0);
@@ -108,27 +128,26 @@ TEST(ResponseWriter, StatusRulesBeforeAndAfterTheStart) {
   EXPECT_FALSE(fake.fields_at_status.has("X-B"));
   EXPECT_EQ(w.written(), 0);
 
-  CaptureStdout();
   w.write_header(404);  // the stored one: no warning
   w.write_header(0);
   w.write_header(500);
   EXPECT_EQ(
-      GetCapturedStdout(),
+      rec.take_out(),
       "[MACWEB-debug] [WARNING] Headers were already written. Wanted to override status code 404 with 500\n");
   EXPECT_EQ(w.status(), 404);
 
   {
     ModeScope release(Mode::release);
-    CaptureStdout();
     w.write_header(501);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(rec.take_out(), "");
   }
 }
 
 TEST(ResponseWriter, WriteSendsTheStatusFirstAndCountsBytes) {
   FakeWriter fake;
+  RecordingOutput rec;
   ResponseWriter w;
-  w.reset(&fake);
+  w.reset(&fake, rec);
   w.write_header(201);
   EXPECT_EQ(w.write("abc").bytes, 3u);
   EXPECT_EQ(w.write("").bytes, 0u);
@@ -143,17 +162,17 @@ TEST(ResponseWriter, WriteSendsTheStatusFirstAndCountsBytes) {
 TEST(ResponseWriter, TakeOverStartsTheAnswer) {
   ModeScope debug(Mode::debug);
   FakeWriter fake;
+  RecordingOutput rec;
   ResponseWriter w;
-  w.reset(&fake);
+  w.reset(&fake, rec);
   w.take_over();
   EXPECT_TRUE(fake.taken_over);
   EXPECT_TRUE(w.started());
   EXPECT_EQ(w.written(), 0);
-  CaptureStdout();
   w.write_header(500);
   w.send_status_now();
   EXPECT_EQ(
-      GetCapturedStdout(),
+      rec.take_out(),
       "[MACWEB-debug] [WARNING] Headers were already written. Wanted to override status code 200 with 500\n");
   EXPECT_EQ(fake.status_calls, 0);
   EXPECT_EQ(w.status(), 200);
@@ -164,7 +183,8 @@ TEST(ResponseWriter, TakeOverStartsTheAnswer) {
 TEST(Routing, ChainOrderNextAndStopping) {
   ModeScope release(Mode::release);
   std::vector<std::string> trace;
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.use(named("m1", [&](Context& c) {
     trace.push_back("m1>");
     c.next();
@@ -188,7 +208,8 @@ TEST(Routing, ChainOrderNextAndStopping) {
 TEST(Routing, MiddlewareAddedAfterARouteIsNotInItsChain) {
   ModeScope release(Mode::release);
   int late = 0;
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.get("/x", named("h", [](Context& c) { c.writer.write_header(204); }));
   e.use(named("late", [&](Context& c) {
     ++late;
@@ -204,7 +225,8 @@ TEST(Routing, MiddlewareAddedAfterARouteIsNotInItsChain) {
 TEST(Routing, OnlyExactMethodAndDecodedPathMatch) {
   ModeScope release(Mode::release);
   int ran = 0;
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.get("/getMac", named("h", [&](Context&) { ++ran; }));
   const struct {
     const char* method;
@@ -230,7 +252,8 @@ TEST(NotFound, StatusStoredBeforeTheChainAndOtherStatusesKept) {
   ModeScope release(Mode::release);
   int seen = 0;
   int seen_sent = -1;
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.use(named("probe", [&](Context& c) {
     seen = c.writer.status();
     seen_sent = static_cast<int>(c.writer.written());
@@ -241,7 +264,7 @@ TEST(NotFound, StatusStoredBeforeTheChainAndOtherStatusesKept) {
   EXPECT_EQ(seen, 404);
   EXPECT_EQ(seen_sent, -1);
 
-  Engine other;
+  Engine other(rec);
   other.use(named("teapot", [](Context& c) { c.writer.write_header(418); }));
   FakeWriter f2;
   other.serve(f2, make_request("GET", "/nope"));
@@ -249,7 +272,7 @@ TEST(NotFound, StatusStoredBeforeTheChainAndOtherStatusesKept) {
   EXPECT_TRUE(f2.writes.empty());
   EXPECT_FALSE(f2.fields_at_status.has("Content-Type"));
 
-  Engine started;
+  Engine started(rec);
   started.use(named("writes", [](Context& c) { c.writer.write("own"); }));
   FakeWriter f3;
   started.serve(f3, make_request("GET", "/nope"));
@@ -258,14 +281,14 @@ TEST(NotFound, StatusStoredBeforeTheChainAndOtherStatusesKept) {
 }
 
 TEST(NotFound, FailedBodyWriteIsReportedInDebugMode) {
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   for (const Mode m : {Mode::debug, Mode::release}) {
     ModeScope scope(m);
     FakeWriter fake;
     fake.fail = std::make_error_code(std::errc::connection_reset);
-    CaptureStdout();
     e.serve(fake, make_request("GET", "/nope"));
-    const std::string out = GetCapturedStdout();
+    const std::string out = rec.take_out();
     if (m == Mode::debug) {
       EXPECT_EQ(out, "[MACWEB-debug] cannot write message to writer during serve error: " +
                          fake.fail.message() + "\n");
@@ -278,7 +301,8 @@ TEST(NotFound, FailedBodyWriteIsReportedInDebugMode) {
 TEST(Redirect, TrailingSlashOfAGetRouteWithoutMiddleware) {
   ModeScope debug(Mode::debug);
   int ran = 0;
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.use(named("mw", [&](Context& c) {
     ++ran;
     c.next();
@@ -289,9 +313,9 @@ TEST(Redirect, TrailingSlashOfAGetRouteWithoutMiddleware) {
   r.headers.add("X-Forwarded-Prefix", "/api");
   r.has_query = true;
   r.raw_query = "a=1&b=2";
-  CaptureStdout();
+  rec.out.clear();  // the route line
   e.serve(fake, r);
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(rec.take_out(),
             "[MACWEB-debug] redirecting request 301: /api//getMac --> /api//getMac?a=1&b=2\n");
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(fake.status, 301);
@@ -309,7 +333,8 @@ constexpr std::string_view error_text =
 
 TEST(Json, TheErrorAnswer) {
   ModeScope release(Mode::release);
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.get("/getMac", named("h", [](Context& c) { c.json(500, {{"msg", error_text}}); }));
   FakeWriter fake;
   e.serve(fake, make_request("GET", "/getMac"));
@@ -325,9 +350,10 @@ TEST(Json, KeepsAContentTypeAlreadySet) {
   ModeScope release(Mode::release);
   FakeWriter fake;
   fake.fields.set("Content-Type", "text/x");
+  RecordingOutput rec;
   Context c;
   const http::Request r = make_request("GET", "/");
-  c.reset(r, fake, nullptr);
+  c.reset(r, fake, nullptr, rec);
   c.json(200, {{"k", "v"}});
   EXPECT_EQ(*fake.fields_at_status.get("Content-Type"), "text/x");
   EXPECT_EQ(fake.body(), R"({"k":"v"})");
@@ -337,7 +363,8 @@ TEST(Json, AfterTakeOverTheFailureIsRecordedAndStopsTheChain) {
   ModeScope debug(Mode::debug);
   bool later = false;
   std::vector<std::string> errors;
-  Engine e;
+  RecordingOutput rec;
+  Engine e(rec);
   e.use(named("errors", [&](Context& c) {
     c.next();
     errors = c.errors();
@@ -355,17 +382,16 @@ TEST(Json, AfterTakeOverTheFailureIsRecordedAndStopsTheChain) {
                   }),
             named("later", [&](Context&) { later = true; })});
   FakeWriter fake;
-  CaptureStdout();
+  rec.out.clear();  // the route lines
   e.serve(fake, make_request("GET", "/getMac"));
   EXPECT_EQ(
-      GetCapturedStdout(),
+      rec.take_out(),
       "[MACWEB-debug] [WARNING] Headers were already written. Wanted to override status code 200 with 500\n");
   EXPECT_EQ(errors, (std::vector<std::string>{"http: connection has been hijacked"}));
   EXPECT_EQ(fake.status_calls, 0);
   FakeWriter f2;
-  CaptureStdout();
   e.serve(f2, make_request("GET", "/two"));
-  GetCapturedStdout();
+  rec.take_out();
   EXPECT_FALSE(later);
 }
 
@@ -373,10 +399,11 @@ TEST(Json, AfterTakeOverTheFailureIsRecordedAndStopsTheChain) {
 
 TEST(StartUp, DebugLinesAndRouteLine) {
   ModeScope debug(Mode::debug);
-  CaptureStdout();
-  Engine e = Engine::with_default_middleware();
+  RecordingOutput rec;
+  Engine e = Engine::with_default_middleware(rec);
   e.get("/getMac", named("main.webSocketServer", [](Context&) {}));
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(rec.out.size(), 3u) << "one write per message";
+  EXPECT_EQ(rec.take_out(),
             "[MACWEB-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware "
             "already attached.\n\n"
             "[MACWEB-debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
@@ -388,10 +415,10 @@ TEST(StartUp, DebugLinesAndRouteLine) {
 TEST(StartUp, NothingOutsideDebugMode) {
   for (const Mode m : {Mode::release, Mode::test}) {
     ModeScope scope(m);
-    CaptureStdout();
-    Engine e = Engine::with_default_middleware();
+    RecordingOutput rec;
+    Engine e = Engine::with_default_middleware(rec);
     e.get("/getMac", named("main.webSocketServer", [](Context&) {}));
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(rec.take_out(), "");
   }
 }
 
@@ -465,8 +492,8 @@ TEST(RequestLog, RecordsTheErrorsNumbered) {
 
 // An engine with the two middleware, as start-up builds it but for the
 // colours, and a handler that lets failures escape (tests only).
-Engine guarded_engine(HandlerFunc handler) {
-  Engine e;
+Engine guarded_engine(Output& out, HandlerFunc handler) {
+  Engine e(out);
   e.use(detail::request_logger(false));
   e.use(detail::failure_recovery());
   e.get("/getMac", named("test.thrower", std::move(handler)));
@@ -479,18 +506,15 @@ const std::regex log_line(
 TEST(RequestLog, OneLinePerRequestAfterTheChain) {
   ModeScope release(Mode::release);
   std::string during;
-  Engine e = guarded_engine([&](Context&) {
-    during = GetCapturedStdout();
-    CaptureStdout();
-  });
+  RecordingOutput rec;
+  Engine e = guarded_engine(rec, [&](Context&) { during = rec.take_out(); });
   FakeWriter fake;
   http::Request r = make_request("GET", "/getMac");
   r.raw_query = "x=1";
   r.has_query = true;
   r.headers.add("X-Forwarded-For", "10.1.2.3");
-  CaptureStdout();
   e.serve(fake, r);
-  const std::string out = GetCapturedStdout();
+  const std::string out = rec.take_out();
   EXPECT_EQ(during, "") << "nothing is logged while the handler runs";
   std::smatch m;
   ASSERT_TRUE(std::regex_match(out, m, log_line)) << out;
@@ -502,38 +526,72 @@ TEST(RequestLog, OneLinePerRequestAfterTheChain) {
 
   r.raw_query = "";  // a bare "?" logs no "?"
   r.path = "/a\nb";
-  CaptureStdout();
   e.serve(fake, r);
-  const std::string nf = GetCapturedStdout();
+  const std::string nf = rec.take_out();
   ASSERT_TRUE(std::regex_match(nf, m, log_line)) << nf;
   EXPECT_EQ(m[1], "404");
   EXPECT_EQ(m[4], "/a\\nb");
 }
 
+// The duration a latency text stands for ("350ns", "15.6µs", "1.2ms",
+// "2m3.5s", "1h0m5s"); -1ns for a text of another form.
+std::chrono::nanoseconds parse_latency(const std::string& text) {
+  static const std::regex part("([0-9]+(?:\\.[0-9]+)?)(h|ms|m|\u00b5s|ns|s)");
+  const struct {
+    const char* unit;
+    double ns;
+  } units[] = {{"h", 3600e9}, {"m", 60e9}, {"s", 1e9}, {"ms", 1e6}, {"\u00b5s", 1e3}, {"ns", 1}};
+  double total = 0;
+  std::size_t parsed = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), part); it != std::sregex_iterator(); ++it) {
+    if (static_cast<std::size_t>(it->position()) != parsed) return std::chrono::nanoseconds(-1);
+    parsed += static_cast<std::size_t>(it->length());
+    for (const auto& u : units) {
+      if ((*it)[2] == u.unit) total += std::stod((*it)[1]) * u.ns;
+    }
+  }
+  if (parsed == 0 || parsed != text.size()) return std::chrono::nanoseconds(-1);
+  return std::chrono::nanoseconds(std::llround(total));
+}
+
+TEST(RequestLog, LatencyIsTheChainsTimeInItsOwnUnit) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(parse_latency("2m3.5s"), 123500ms);
+  ASSERT_EQ(parse_latency("15.6\u00b5s"), 15600ns);
+  ModeScope release(Mode::release);
+  RecordingOutput rec;
+  Engine e = guarded_engine(rec, [](Context&) {
+    // By the clock the logger reads, whatever the sleep's own granularity.
+    const auto until = std::chrono::steady_clock::now() + 20ms;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(until - now);
+  });
+  FakeWriter fake;
+  e.serve(fake, make_request("GET", "/getMac"));
+  const std::string out = rec.take_out();
+  static const std::regex latency_field(R"(\| \d{3} \| +(\S+) \|)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, latency_field)) << out;
+  const std::chrono::nanoseconds latency = parse_latency(m[1]);
+  EXPECT_GE(latency, 20ms) << m[1];
+  EXPECT_LT(latency, 2s) << m[1];
+}
+
 // --- failure recovery ----------------------------------------------------
 
-// GoogleTest's capture of standard error does not reach the console handle
-// that the Windows console writer keeps from its first use.
-#ifdef _WIN32
-#define SKIP_WITHOUT_STDERR_CAPTURE() GTEST_SKIP() << "standard error cannot be captured here"
-#else
-#define SKIP_WITHOUT_STDERR_CAPTURE() (void)0
-#endif
-
 TEST(Recovery, FailureBeforeTheAnswerGivesAnEmpty500) {
-  SKIP_WITHOUT_STDERR_CAPTURE();
   for (const Mode mode : {Mode::debug, Mode::release}) {
     ModeScope scope(mode);
-    Engine e = guarded_engine([](Context&) { throw std::runtime_error("boom"); });
+    RecordingOutput rec;
+    Engine e = guarded_engine(rec, [](Context&) { throw std::runtime_error("boom"); });
     FakeWriter fake;
     http::Request r = make_request("GET", "/getMac");
     r.headers.add("Authorization", "Basic secret");
     r.headers.add("Cookie", "c=secret");
-    CaptureStdout();
-    CaptureStderr();
+    rec.out.clear();  // the route line
     e.serve(fake, r);
-    const std::string err = GetCapturedStderr();
-    const std::string out = GetCapturedStdout();
+    const std::string err = rec.take_err();
+    const std::string out = rec.take_out();
     EXPECT_EQ(fake.status, 500);
     EXPECT_TRUE(fake.writes.empty());
     std::smatch m;
@@ -556,32 +614,29 @@ TEST(Recovery, FailureBeforeTheAnswerGivesAnEmpty500) {
 }
 
 TEST(Recovery, AnythingThrownIsCaught) {
-  SKIP_WITHOUT_STDERR_CAPTURE();
   ModeScope release(Mode::release);
-  Engine e = guarded_engine([](Context&) { throw 7; });
+  RecordingOutput rec;
+  Engine e = guarded_engine(rec, [](Context&) { throw 7; });
   FakeWriter fake;
-  CaptureStdout();
-  CaptureStderr();
   e.serve(fake, make_request("GET", "/getMac"));
-  const std::string err = GetCapturedStderr();
-  GetCapturedStdout();
+  const std::string err = rec.take_err();
+  rec.take_out();
   EXPECT_NE(err.find("panic recovered:\nunknown failure\n"), std::string::npos) << err;
   EXPECT_EQ(fake.status, 500);
 }
 
 TEST(Recovery, AfterTakeOverTheStatusStays200) {
-  SKIP_WITHOUT_STDERR_CAPTURE();
   ModeScope debug(Mode::debug);
-  Engine e = guarded_engine([](Context& c) {
+  RecordingOutput rec;
+  Engine e = guarded_engine(rec, [](Context& c) {
     c.writer.take_over();
     throw std::runtime_error("late");
   });
   FakeWriter fake;
-  CaptureStdout();
-  CaptureStderr();
+  rec.out.clear();  // the route line
   e.serve(fake, make_request("GET", "/getMac"));
-  const std::string err = GetCapturedStderr();
-  const std::string out = GetCapturedStdout();
+  const std::string err = rec.take_err();
+  const std::string out = rec.take_out();
   EXPECT_NE(err.find("panic recovered:"), std::string::npos);
   EXPECT_EQ(fake.status_calls, 0);
   const std::string warning =
@@ -594,17 +649,17 @@ TEST(Recovery, AfterTakeOverTheStatusStays200) {
 }
 
 TEST(Recovery, BrokenConnectionIsRecordedNotAnswered) {
-  SKIP_WITHOUT_STDERR_CAPTURE();
   ModeScope release(Mode::release);
   const std::error_code pipe = std::make_error_code(std::errc::broken_pipe);
+  RecordingOutput rec;
   Engine e = guarded_engine(
-      [&](Context&) { throw NetError("write tcp 127.0.0.1:8888->127.0.0.1:5", "write", pipe); });
+      rec, [&](Context&) { throw NetError("write tcp 127.0.0.1:8888->127.0.0.1:5", "write", pipe); });
   FakeWriter fake;
-  CaptureStdout();
-  CaptureStderr();
   e.serve(fake, make_request("GET", "/getMac"));
-  const std::string err = GetCapturedStderr();
-  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(rec.err.size(), 1u) << "the report is one write";
+  EXPECT_EQ(rec.out.size(), 1u) << "the line and its error are one write";
+  const std::string err = rec.take_err();
+  const std::string out = rec.take_out();
   const std::string text = "write tcp 127.0.0.1:8888->127.0.0.1:5: write: " + pipe.message();
   // The dump shows in every mode for a broken connection; no stack.
   const std::regex report(R"(\n\n\x1b\[31m\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");

@@ -10,6 +10,7 @@ TEST(AllowedOrigins, ParsesCommaSeparatedList) {
   EXPECT_EQ(parse_origin_list(" , ,\t"), V{});
   EXPECT_EQ(parse_origin_list("https://wms.example.com"), V{"https://wms.example.com"});
   EXPECT_EQ(parse_origin_list(" http://a:8080 ,\thttp://b ,,"), (V{"http://a:8080", "http://b"}));
+  EXPECT_EQ(parse_origin_list("http://a\t,\thttp://b \t"), (V{"http://a", "http://b"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/detail/redirect.h"
 
-#include "engine/detail/text.h"
+#include "engine/detail/clean_path.h"
+#include "platform/hex.h"
 
 namespace engine::detail {
 
@@ -49,8 +50,8 @@ std::string percent_encode_high(std::string_view s) {
       continue;
     }
     out += '%';
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 0xF];
+    out += platform::hex_digit(b >> 4);
+    out += platform::hex_digit(b);
   }
   return out;
 }

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <typeinfo>
 
-#include "engine/detail/text.h"
+#include "engine/detail/colour.h"
 #include "engine/net_error.h"
+#include "platform/hex.h"
 
 namespace engine::detail {
 
@@ -106,7 +107,6 @@ std::string_view short_function_name(std::string_view name) noexcept {
 }
 
 void append_stack_listing(std::string& out, const std::vector<platform::StackFrame>& frames) {
-  char address[2 + 2 * sizeof(std::uintptr_t) + 1];
   for (const platform::StackFrame& f : frames) {
     if (!f.file.empty()) {
       out += f.file;
@@ -118,14 +118,7 @@ void append_stack_listing(std::string& out, const std::vector<platform::StackFra
     out += ':';
     out += std::to_string(f.line);
     out += " (0x";
-    std::size_t n = 0;
-    std::uintptr_t a = f.address;
-    do {
-      address[n++] = "0123456789abcdef"[a & 0xF];
-      a >>= 4;
-    } while (a != 0);
-    std::reverse(address, address + n);
-    out.append(address, n);
+    platform::append_hex(out, f.address);
     out += ")\n";
     if (f.file.empty()) continue;
     std::ifstream source(f.file);
@@ -167,7 +160,7 @@ std::string failure_report(ReportForm form, const platform::LocalTime& now, std:
   std::string out;
   out.reserve(report_prefix.size() + 64 + failure.size() + dump.size() + stack.size());
   out += report_prefix;
-  append_time(out, now, false);
+  platform::append_date_time(out, now, " ");
   out += ' ';
   if (form == ReportForm::broken_connection) {
     out += failure;
@@ -175,7 +168,7 @@ std::string failure_report(ReportForm form, const platform::LocalTime& now, std:
     out += dump;
   } else {
     out += "[Recovery] ";
-    append_time(out, now, true);
+    platform::append_date_time(out, now, " - ");
     out += " panic recovered:\n";
     if (form == ReportForm::debug) {
       out += dump;

@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "platform/detail/throw_ring.h"
+#include "platform/hex.h"
 
 // Traces of exceptions are taken when they are thrown, since by the time a
 // handler catches one the stack has been unwound. __cxa_throw is wrapped:
@@ -145,14 +146,7 @@ std::vector<StackFrame> symbolise(void* const* frames, int count) {
         const char* base = std::strrchr(info.dli_fname, '/');
         f.function = base != nullptr ? base + 1 : info.dli_fname;
         f.function += "+0x";
-        char buf[2 * sizeof(std::uintptr_t) + 1];
-        std::size_t n = 0;
-        std::uintptr_t offset = f.address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-        do {
-          buf[n++] = "0123456789abcdef"[offset & 0xF];
-          offset >>= 4;
-        } while (offset != 0);
-        while (n > 0) f.function += buf[--n];
+        platform::append_hex(f.function, f.address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
       }
     }
     out.push_back(std::move(f));

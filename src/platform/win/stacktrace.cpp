@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "platform/detail/throw_ring.h"
+#include "platform/hex.h"
 
 // Traces of exceptions are taken when they are thrown, since by the time a
 // handler catches one the stack has been unwound: the link wraps
@@ -32,7 +33,7 @@ void append_hex(std::string& out, std::uintptr_t v) {
   char buf[2 * sizeof v];
   std::size_t n = 0;
   do {
-    buf[n++] = "0123456789abcdef"[v & 0xF];
+    buf[n++] = hex_digit(v);
     v >>= 4;
   } while (v != 0);
   while (n > 0) out += buf[--n];
