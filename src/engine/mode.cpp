@@ -7,6 +7,7 @@
 #include "engine/detail/report.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/stacktrace.h"
 
 namespace engine {
@@ -33,6 +34,7 @@ namespace {
 // Reads the mode variable; a value that is not accepted ends the process
 // here, before main has written anything.
 Mode initial_mode() {
+  platform::init_process();
   const std::optional<std::string> value = platform::get_env(mode_variable);
   Mode m = Mode::debug;
   if (!value || detail::parse_mode(*value, m)) return m;

@@ -38,7 +38,8 @@ class Stream {
   // Writes a then b with one gather write.
   virtual IoResult write2(std::string_view a, std::string_view b) = 0;
 
-  // A time limit for each following write; zero clears it.
+  // A time limit for each following write as a whole, however many system
+  // calls it takes; zero clears it.
   virtual std::error_code set_write_timeout(std::chrono::milliseconds timeout) = 0;
 
   // Closes the sending direction only.

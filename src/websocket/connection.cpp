@@ -20,8 +20,8 @@ constexpr auto control_deadline = 1s;
 constexpr std::size_t default_buffer_size = 1024;
 
 bool is_message_type(int type) {
-  return type == d::opcode_text || type == d::opcode_binary || type == d::opcode_close ||
-         type == d::opcode_ping || type == d::opcode_pong;
+  return type == text_message || type == binary_message || type == close_message || type == ping_message ||
+         type == pong_message;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::error_code Connection::read_frames(std::string& payload, int& type) {
     if (message_length_ + length > max_message_size) {
       static constexpr char too_big[2] = {static_cast<char>(d::close_too_big >> 8),
                                           static_cast<char>(d::close_too_big & 0xFF)};
-      write_control(d::opcode_close, {too_big, 2});
+      write_control(close_message, {too_big, 2});
       return errc::read_limit;
     }
     message_length_ += length;
@@ -111,7 +111,7 @@ std::error_code Connection::read_frame_header(bool& fin, int& opcode, std::uint6
   std::uint8_t head[2];
   if (auto e = read_exact(reinterpret_cast<char*>(head), 2)) return e;
   if (const std::string faults = d::frame_start_faults(head[0], head[1], message_open_); !faults.empty()) {
-    write_control(d::opcode_close, d::protocol_close_payload(faults));
+    write_control(close_message, d::protocol_close_payload(faults));
     return errc::protocol;
   }
   const d::FrameStart start = d::decode_frame_start(head[0], head[1]);
@@ -161,9 +161,9 @@ std::error_code Connection::handle_control(int opcode, std::size_t length) {
   d::unmask(body, length, mask_, pos);
   const std::string_view payload(body, length);
 
-  if (opcode == d::opcode_pong) return {};
-  if (opcode == d::opcode_ping) {
-    const std::error_code e = write_control(d::opcode_pong, payload);
+  if (opcode == pong_message) return {};
+  if (opcode == ping_message) {
+    const std::error_code e = write_control(pong_message, payload);
     // A close already sent or a busy write lock leaves the ping unanswered;
     // the connection itself is still readable.
     if (!e || e == errc::close_sent || e == errc::write_timeout) return {};
@@ -171,13 +171,13 @@ std::error_code Connection::handle_control(int opcode, std::size_t length) {
   }
   const d::CloseCheck check = d::check_close_payload(payload);
   if (!check.fault.empty()) {
-    write_control(d::opcode_close, d::protocol_close_payload(check.fault));
+    write_control(close_message, d::protocol_close_payload(check.fault));
     return errc::protocol;
   }
   close_code_ = check.code;
   close_reason_.assign(check.reason);
   // Echo the code alone; a close without a code is answered with none.
-  write_control(d::opcode_close,
+  write_control(close_message,
                 check.code == d::close_no_status ? payload.substr(0, 0) : payload.substr(0, 2));
   return errc::closed;
 }
@@ -199,7 +199,7 @@ std::error_code Connection::finish_write(const platform::IoResult& r, int opcode
     store_write_error(r.error);
     return r.error;
   }
-  if (opcode == d::opcode_close) store_write_error(errc::close_sent);
+  if (opcode == close_message) store_write_error(errc::close_sent);
   return {};
 }
 

@@ -16,22 +16,13 @@
 #include "platform/stream.h"
 #include "websocket/detail/write_token.h"
 #include "websocket/errors.h"
+#include "websocket/message_type.h"
 
 namespace http {
 class ResponseWriter;
 }  // namespace http
 
 namespace websocket {
-
-// Message types (RFC 6455 opcodes).
-enum MessageType : int {
-  no_message = -1,
-  text_message = 1,
-  binary_message = 2,
-  close_message = 8,
-  ping_message = 9,
-  pong_message = 10,
-};
 
 // Largest message collected by read_message; a data frame that takes a
 // message past it is answered with close code 1009.

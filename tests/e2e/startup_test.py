@@ -83,6 +83,35 @@ class RejectedMode(unittest.TestCase):
                 finally:
                     svc.stop()
 
+    @unittest.skipIf(harness.IS_WINE, "broken pipes and closed descriptors are POSIX cases")
+    def test_exit_status_holds_however_the_console_is_wired(self):
+        # The report is written during static initialisation, before main:
+        # a reader that has gone must not turn the exit into a signal.
+        def broken_pipe():
+            r, w = os.pipe()
+            os.close(r)
+            return w
+
+        def closed(fds):
+            return lambda: [os.close(fd) for fd in fds]
+
+        env = dict(os.environ, MAC_SERVICE_MODE="Release")
+        for name, streams, preexec in (
+                ("standard error on a broken pipe", ("err",), None),
+                ("both streams on a broken pipe", ("out", "err"), None),
+                ("descriptors 0 to 2 closed", (), closed((0, 1, 2)))):
+            with self.subTest(name):
+                pipes = {s: broken_pipe() for s in streams}
+                try:
+                    proc = subprocess.run([harness.BIN], env=env, stdin=subprocess.DEVNULL,
+                                          stdout=pipes.get("out", subprocess.DEVNULL),
+                                          stderr=pipes.get("err", subprocess.DEVNULL),
+                                          preexec_fn=preexec, timeout=harness.START_TIMEOUT)
+                finally:
+                    for fd in pipes.values():
+                        os.close(fd)
+                self.assertEqual(proc.returncode, 2)
+
 
 class PortTaken(unittest.TestCase):
     def setUp(self):

@@ -117,15 +117,28 @@ TEST(SocketStream, CloseWakesABlockedReadAndIsIdempotent) {
   EXPECT_TRUE(c.server->write("x").error);
 }
 
-TEST(SocketStream, TimedOutWriteIsAnError) {
-  Connected c;
-  EXPECT_FALSE(c.server->set_write_timeout(std::chrono::milliseconds(100)));
-  // The client never reads, so the buffers fill and a send must time out.
-  const std::string chunk(1 << 20, 'y');
-  platform::IoResult r;
-  for (int i = 0; i < 256 && !r.error; ++i) r = c.server->write(chunk);
-  EXPECT_EQ(r.error, std::errc::timed_out) << r.error.message();
-  EXPECT_FALSE(c.server->set_write_timeout(std::chrono::milliseconds(0)));
+TEST(SocketStream, TimedOutWriteIsAnErrorWithinItsLimit) {
+  using namespace std::chrono;
+  constexpr auto limit = milliseconds(300);
+  const std::string big(32 << 20, 'y');
+  const std::string_view half(big.data(), big.size() / 2);
+  for (const bool gather : {false, true}) {
+    Connected c;
+    EXPECT_FALSE(c.server->set_write_timeout(limit));
+    // The client never reads: the first send fills the buffers and waits out
+    // part of the limit, and the sends after it share what is left of it.
+    // The second write finds the buffers full and gets the whole limit again.
+    for (int round = 0; round < 2; ++round) {
+      const auto start = steady_clock::now();
+      const platform::IoResult r = gather ? c.server->write2(half, half) : c.server->write(big);
+      const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+      EXPECT_EQ(r.error, std::errc::timed_out) << r.error.message();
+      EXPECT_LT(r.bytes, big.size());
+      EXPECT_GE(took, limit - milliseconds(20)) << "gather " << gather << ", round " << round;
+      EXPECT_LT(took, limit + milliseconds(200)) << "gather " << gather << ", round " << round;
+    }
+    EXPECT_FALSE(c.server->set_write_timeout(milliseconds(0)));
+  }
 }
 
 TEST(Listener, SecondLiveListenerOnThePortFailsAtBind) {

@@ -4,9 +4,19 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
+#include "platform/socket.h"
 #include "streams.h"
 #include "support/memory_stream.h"
 #include "websocket/websocket.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -318,6 +328,69 @@ TEST(ReadMessage, BusyWriteLockLeavesPingUnanswered) {
   EXPECT_EQ(p, "m");
   EXPECT_GE(waited, 900ms);
   EXPECT_EQ(memory.output(), reply(text, "held"));
+}
+
+// Notes when the last write began.
+class WriteClock final : public platform::Stream {
+ public:
+  explicit WriteClock(std::unique_ptr<platform::Stream> s) : s_(std::move(s)) {}
+  platform::IoResult read_some(char* b, std::size_t n) override { return s_->read_some(b, n); }
+  platform::IoResult write(std::string_view d) override {
+    last_write_ = std::chrono::steady_clock::now();
+    return s_->write(d);
+  }
+  platform::IoResult write2(std::string_view a, std::string_view b) override {
+    last_write_ = std::chrono::steady_clock::now();
+    return s_->write2(a, b);
+  }
+  std::error_code set_write_timeout(std::chrono::milliseconds t) override { return s_->set_write_timeout(t); }
+  std::error_code shutdown_write() override { return s_->shutdown_write(); }
+  std::error_code close() override { return s_->close(); }
+  std::string_view peer_address() const override { return s_->peer_address(); }
+  std::chrono::steady_clock::time_point last_write() const { return last_write_; }
+
+ private:
+  std::unique_ptr<platform::Stream> s_;
+  std::chrono::steady_clock::time_point last_write_;
+};
+
+// A client that floods pings and never reads: once the buffers are full a
+// pong goes out in parts, and the parts share the pong's one second.
+TEST(ReadMessage, StalledPongEndsTheReadWithinItsSecond) {
+  platform::init_process();
+  auto l = platform::listen_tcp4(0x7f000001, 0);
+  ASSERT_FALSE(l.error) << l.error.message();
+  platform::Socket raw(::socket(AF_INET, SOCK_STREAM, 0));
+  const int small = 4096;
+  ::setsockopt(raw.native(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(0x7f000001);
+  sa.sin_port = htons(platform::local_port(l.socket));
+  ASSERT_EQ(::connect(raw.native(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  auto a = platform::accept_connection(l.socket);
+  ASSERT_EQ(a.outcome, platform::AcceptOutcome::accepted);
+  auto clock_owner = std::make_unique<WriteClock>(platform::make_socket_stream(std::move(a.socket)));
+  WriteClock& clock = *clock_owner;
+  websocket::Connection conn(std::move(clock_owner), 1024, 1024);
+  auto client = platform::make_socket_stream(std::move(raw));
+
+  std::thread flood([&] {
+    std::string pings;
+    for (int i = 0; i < 64; ++i) pings += frame(fin | ping, std::string(125, 'p'));
+    while (!client->write(pings).error) {
+    }
+  });
+  std::string p;
+  const auto r = conn.read_message(p);
+  const auto since_last_write = std::chrono::steady_clock::now() - clock.last_write();
+  conn.close();
+  client->close();
+  flood.join();
+  EXPECT_EQ(r.type, websocket::no_message);
+  EXPECT_EQ(r.error, std::errc::timed_out) << r.error.message();
+  EXPECT_GE(since_last_write, 800ms);
+  EXPECT_LT(since_last_write, 1300ms);
 }
 
 TEST(WriteMessage, OneFrameShortestHeader) {

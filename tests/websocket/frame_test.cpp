@@ -145,7 +145,7 @@ TEST(FrameHeader, ShortestLengthForm) {
   };
   for (const auto& c : cases) {
     std::uint8_t out[10];
-    const std::size_t n = d::encode_frame_header(d::opcode_text, c.length, out);
+    const std::size_t n = d::encode_frame_header(websocket::text_message, c.length, out);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.want) << c.length;
   }
 }

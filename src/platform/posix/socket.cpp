@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/detail/shared_handle.h"
+#include "platform/detail/write_deadline.h"
 
 namespace platform {
 
@@ -133,7 +134,6 @@ std::error_code send_error() noexcept {
 }
 
 class SocketStream final : public Stream, private detail::SharedHandle {
-  long long timeout_ms_ = 0;  // the socket's SO_SNDTIMEO; a new socket has none
  public:
   SocketStream(Socket s, std::string peer) : fd_(s.release()), peer_(std::move(peer)) {
     if (!peer_.empty()) return;
@@ -169,8 +169,10 @@ class SocketStream final : public Stream, private detail::SharedHandle {
   IoResult write(std::string_view data) override {
     Use use(*this);
     if (!use) return {0, os_error(EBADF)};
+    detail::WriteDeadline deadline(timeout_);
     std::size_t done = 0;
     while (done < data.size()) {
+      if (auto e = before_send(deadline)) return {done, e};
       const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -185,8 +187,10 @@ class SocketStream final : public Stream, private detail::SharedHandle {
     Use use(*this);
     if (!use) return {0, os_error(EBADF)};
     const std::size_t total = a.size() + b.size();
+    detail::WriteDeadline deadline(timeout_);
     std::size_t done = 0;
     while (done < total) {
+      if (auto e = before_send(deadline)) return {done, e};
       iovec iov[2];
       int count = 0;
       if (done < a.size()) {
@@ -212,12 +216,8 @@ class SocketStream final : public Stream, private detail::SharedHandle {
   std::error_code set_write_timeout(std::chrono::milliseconds timeout) override {
     Use use(*this);
     if (!use) return os_error(EBADF);
-    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
-    if (ms == timeout_ms_) return {};
-    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return last_socket_error();
-    timeout_ms_ = ms;
-    return {};
+    timeout_ = timeout.count() < 0 ? std::chrono::microseconds(0) : timeout;
+    return put_send_limit(timeout_);
   }
 
   std::error_code shutdown_write() override {
@@ -241,8 +241,29 @@ class SocketStream final : public Stream, private detail::SharedHandle {
     return last_socket_error();
   }
 
+  // Sets SO_SNDTIMEO (zero: none) unless the socket has it already.
+  std::error_code put_send_limit(std::chrono::microseconds limit) noexcept {
+    if (limit == socket_limit_) return {};
+    const auto us = limit.count();
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return last_socket_error();
+    socket_limit_ = limit;
+    return {};
+  }
+
+  // A timed write gives each send what is left of its limit; an untimed one
+  // makes no call here.
+  std::error_code before_send(detail::WriteDeadline& deadline) noexcept {
+    if (!deadline.timed()) return {};
+    const std::chrono::microseconds left = deadline.next();
+    if (left.count() <= 0) return os_error(ETIMEDOUT);
+    return put_send_limit(left);
+  }
+
   int fd_;
   std::string peer_;
+  std::chrono::microseconds timeout_{0};       // the limit of each write
+  std::chrono::microseconds socket_limit_{0};  // SO_SNDTIMEO now; a new socket has none
 };
 
 }  // namespace

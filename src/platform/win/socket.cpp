@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "platform/detail/shared_handle.h"
+#include "platform/detail/write_deadline.h"
 // After winsock2.h:
 #include <mstcpip.h>
 #include <mswsock.h>
@@ -218,8 +219,10 @@ class SocketStream final : public Stream, private detail::SharedHandle {
   IoResult write(std::string_view data) override {
     Use use(*this);
     if (!use) return {0, os_error(WSAENOTSOCK)};
+    detail::WriteDeadline deadline(timeout_);
     std::size_t done = 0;
     while (done < data.size()) {
+      if (auto e = before_send(deadline)) return {done, e};
       const std::size_t left = data.size() - done;
       const int n = ::send(s_, data.data() + done, static_cast<int>(left < max_io ? left : max_io), 0);
       if (n == SOCKET_ERROR) return {done, last_socket_error()};
@@ -232,8 +235,10 @@ class SocketStream final : public Stream, private detail::SharedHandle {
     Use use(*this);
     if (!use) return {0, os_error(WSAENOTSOCK)};
     const std::size_t total = a.size() + b.size();
+    detail::WriteDeadline deadline(timeout_);
     std::size_t done = 0;
     while (done < total) {
+      if (auto e = before_send(deadline)) return {done, e};
       WSABUF bufs[2];
       DWORD count = 0;
       auto add = [&](const char* p, std::size_t n) {
@@ -257,12 +262,8 @@ class SocketStream final : public Stream, private detail::SharedHandle {
   std::error_code set_write_timeout(std::chrono::milliseconds timeout) override {
     Use use(*this);
     if (!use) return os_error(WSAENOTSOCK);
-    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
-    const DWORD value = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
-    if (::setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
-      return last_socket_error();
-    }
-    return {};
+    timeout_ = timeout.count() < 0 ? std::chrono::microseconds(0) : timeout;
+    return put_send_limit(timeout_);
   }
 
   std::error_code shutdown_write() override {
@@ -289,8 +290,32 @@ class SocketStream final : public Stream, private detail::SharedHandle {
     return last_socket_error();
   }
 
+  // Sets SO_SNDTIMEO (zero: none) unless the socket has it already. The
+  // option counts whole milliseconds, so a limit is rounded up.
+  std::error_code put_send_limit(std::chrono::microseconds limit) noexcept {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    const DWORD value = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
+    if (value == socket_limit_ms_) return {};
+    if (::setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+      return last_socket_error();
+    }
+    socket_limit_ms_ = value;
+    return {};
+  }
+
+  // A timed write gives each send what is left of its limit; an untimed one
+  // makes no call here.
+  std::error_code before_send(detail::WriteDeadline& deadline) noexcept {
+    if (!deadline.timed()) return {};
+    const std::chrono::microseconds left = deadline.next();
+    if (left.count() <= 0) return os_error(WSAETIMEDOUT);
+    return put_send_limit(left);
+  }
+
   SOCKET s_;
   std::string peer_;
+  std::chrono::microseconds timeout_{0};  // the limit of each write
+  DWORD socket_limit_ms_ = 0;             // SO_SNDTIMEO now; a new socket has none
 };
 
 }  // namespace

@@ -39,15 +39,31 @@ void append_hex(std::string& out, std::uintptr_t v) {
   while (n > 0) out += buf[--n];
 }
 
+// Whether address lies in the image that module (its base address) maps.
+bool in_image(HMODULE module, std::uintptr_t address) {
+  const auto base = reinterpret_cast<std::uintptr_t>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+  return address >= base && address - base < nt->OptionalHeader.SizeOfImage;
+}
+
 std::vector<StackFrame> symbolise(void* const* frames, USHORT count) {
-  std::vector<StackFrame> out(count);
-  for (USHORT i = 0; i < count; ++i) {
+  // The walk can run on past the thread's start into a null return address
+  // and whatever lies beyond it: the listing ends at the first null frame.
+  USHORT used = 0;
+  while (used < count && frames[used] != nullptr) ++used;
+  std::vector<StackFrame> out(used);
+  for (USHORT i = 0; i < used; ++i) {
     StackFrame& f = out[i];
     f.address = reinterpret_cast<std::uintptr_t>(frames[i]);
     HMODULE module = nullptr;
+    // Some loaders answer for an address outside every module with the
+    // executable: such a frame stays unnamed.
     if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(frames[i]), &module)) {
+            reinterpret_cast<LPCWSTR>(frames[i]), &module) ||
+        !in_image(module, f.address)) {
       continue;
     }
     char path[MAX_PATH];

@@ -21,13 +21,13 @@ std::string frame_start_faults(std::uint8_t b0, std::uint8_t b1, bool message_op
     case opcode_continuation:
       if (!message_open) add_reason(out, "continuation after FIN");
       break;
-    case opcode_text:
-    case opcode_binary:
+    case text_message:
+    case binary_message:
       if (message_open) add_reason(out, "data before FIN");
       break;
-    case opcode_close:
-    case opcode_ping:
-    case opcode_pong:
+    case close_message:
+    case ping_message:
+    case pong_message:
       if (f.length7 > max_control_payload) add_reason(out, "len > 125 for control");
       if (!f.fin) add_reason(out, "FIN not set on control");
       break;

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "websocket/message_type.h"
+
 namespace websocket::detail {
 
+// The other opcodes are the message types.
 inline constexpr int opcode_continuation = 0;
-inline constexpr int opcode_text = 1;
-inline constexpr int opcode_binary = 2;
-inline constexpr int opcode_close = 8;
-inline constexpr int opcode_ping = 9;
-inline constexpr int opcode_pong = 10;
 
 inline constexpr std::size_t max_control_payload = 125;
 // 2 bytes, 8 bytes of length, 4 bytes of mask key.

@@ -2,27 +2,12 @@
 
 #include <cstring>
 
+#include "http/tokens.h"
 #include "websocket/errors.h"
 
 namespace websocket::detail {
 
 namespace {
-
-// The token characters of RFC 7230: letters, digits and fifteen marks.
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 bool value_has_token(std::string_view v, std::string_view token) {
   std::size_t i = 0;
@@ -32,12 +17,12 @@ bool value_has_token(std::string_view v, std::string_view token) {
   for (;;) {
     skip_blanks();
     const std::size_t start = i;
-    while (i < v.size() && is_token_char(static_cast<unsigned char>(v[i]))) ++i;
+    while (i < v.size() && http::is_token_char(static_cast<unsigned char>(v[i]))) ++i;
     if (i == start) return false;
     const std::string_view run = v.substr(start, i - start);
     skip_blanks();
     if (i < v.size() && v[i] != ',') return false;
-    if (equal_fold(run, token)) return true;
+    if (http::equal_fold(run, token)) return true;
     if (i == v.size()) return false;
     ++i;  // the comma
   }
@@ -164,7 +149,7 @@ std::string switching_protocols_answer(std::string_view key) {
 
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& allowed) {
   for (const auto& a : allowed)
-    if (equal_fold(origin, a)) return true;
+    if (http::equal_fold(origin, a)) return true;
   return false;
 }
 
