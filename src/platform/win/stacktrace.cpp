@@ -29,16 +29,6 @@ namespace {
 constexpr DWORD max_frames = 62;  // the limit of CaptureStackBackTrace on old systems
 static_assert(max_frames <= detail::max_throw_frames);
 
-void append_hex(std::string& out, std::uintptr_t v) {
-  char buf[2 * sizeof v];
-  std::size_t n = 0;
-  do {
-    buf[n++] = hex_digit(v);
-    v >>= 4;
-  } while (v != 0);
-  while (n > 0) out += buf[--n];
-}
-
 // Whether address lies in the image that module (its base address) maps.
 bool in_image(HMODULE module, std::uintptr_t address) {
   const auto base = reinterpret_cast<std::uintptr_t>(module);
