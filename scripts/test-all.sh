@@ -7,7 +7,7 @@ root=$PWD
 jobs=$(nproc)
 
 packages=(cmake ninja-build g++ googletest python3 iproute2 util-linux
-          clang libclang-rt-14-dev libbenchmark-dev
+          clang-16 libclang-rt-16-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64
           chromium chromium-driver)
 missing=()
