@@ -21,8 +21,8 @@ seconds=${2:-${FUZZ_SECONDS:-60}}
 jobs=$(nproc)
 
 echo "== fuzz: configure and build $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-16 -DMAC_SERVICE_FUZZ=ON -DMAC_SERVICE_TESTS=OFF >/dev/null
+# The fuzz preset of CMakePresets.json, in the given directory.
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 
 # Every target listed in fuzz/CMakeLists.txt is named *_fuzzer.
 mapfile -t targets < <(sed -n 's/^[[:space:]]*mac_service_fuzzer(\([A-Za-z0-9_]*_fuzzer\)[[:space:]].*/\1/p' \
