@@ -2,8 +2,8 @@
 // bodies, pipelined requests, the service's engine with its /getMac route
 // (not-found answers, redirects, the JSON error answer) and the take-over
 // into WebSocket frames, with the real reply writing. Checks that replies
-// start as HTTP replies and that the connection is never used after its
-// close.
+// start as HTTP replies and that the connection is closed once and never
+// used after that.
 //
 // Input: a byte for the size of the reads, a byte of failures to inject,
 // then the client's bytes. Read size 0 cuts the reads at each read_break
@@ -141,7 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (faults & 0x40) stream.fail_reads_after_input(std::make_error_code(std::errc::connection_reset));
 
   NullLog log;
-  http::serve_connection(std::make_unique<Probe>(stream, (faults & 0x20) != 0), service->app, log, 0);
+  const bool eager_reads = (faults & 0x20) != 0;
+  http::serve_connection(std::make_unique<Probe>(stream, eager_reads), service->app, log, 0);
+
+  // Someone closes every connection: the server, or the WebSocket layer
+  // after a take-over. Only a take-over that failed, which needs bytes that
+  // arrived behind a full read buffer, leaves it to nobody.
+  if (!eager_reads) check(stream.closed());
 
   // A failed first write leaves the rest of the output without its start.
   const std::string out = stream.output();
