@@ -5,7 +5,10 @@ writes under fuzz/corpus/ are committed.
 
 http_head_fuzzer: one byte that picks the read size, then the bytes of the
 connection. websocket_frame_fuzzer: two bytes of split seed, then the client's
-frames.
+frames. connection_fuzzer: a byte for the read size (0: reads cut at each
+READ_BREAK), a byte of
+injected failures (0x80 | n: the (n+1)-th write fails, 0x40: reads fail after
+the input, 0x20: queued bytes count as arrived), then the client's bytes.
 """
 
 import os
@@ -65,6 +68,42 @@ HTTP = {
 }
 
 
+def upgrade(origin="http://login.test"):
+    lines = ["GET /getMac HTTP/1.1", "Host: 127.0.0.1:8888", "Upgrade: websocket", "Connection: Upgrade",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
+    return request(lines + (["Origin: " + origin] if origin else []))
+
+
+READ_BREAK = b"\x00\xff"
+MESSAGES = frame(1, b"mac?") + frame(9, b"p") + frame(2, b"\x00\x01") + frame(8, struct.pack(">H", 1000))
+LONG_QUERY = "q=" + "x" * 2100
+
+# The connection through the service's engine: (read size, failures, bytes).
+CONNECTION = {
+    "not_found": (0, 0, request(["GET /nope HTTP/1.1", "Host: h"])),
+    "head_not_found": (0, 0, request(["HEAD /getMac/x HTTP/1.1", "Host: h"])),
+    "redirect": (0, 0, request(["GET /getMac/?a=1 HTTP/1.1", "Host: h"])),
+    "redirect_chunked": (0, 0, request(["GET /getMac/?" + LONG_QUERY + " HTTP/1.1", "Host: h"])),
+    "redirect_http10_long": (7, 0, request(["GET /getMac/?" + LONG_QUERY + " HTTP/1.0"])),
+    "error_answer": (0, 0, request(["GET /getMac HTTP/1.1", "Host: h"])),
+    "refused_origin": (0, 0, upgrade("http://other.test")),
+    "messages": (0, 0, upgrade() + READ_BREAK + MESSAGES),
+    "messages_split": (0, 0, upgrade(None) + READ_BREAK + READ_BREAK.join(MESSAGES[i:i + 5] for i in range(0, 40, 5))),
+    "frames_before_101": (0, 0x20, upgrade() + MESSAGES),
+    # More than the read buffer arrived behind the head: the take-over fails.
+    "take_over_buffer_full": (0, 0x20, upgrade() + frame(2, b"x" * 4200)),
+    "messages_read_reset": (0, 0x40, upgrade() + READ_BREAK + frame(1, b"one") + frame(1, b"two")),
+    "upgrade_write_fails": (0, 0x80, upgrade() + READ_BREAK + MESSAGES),
+    "frame_write_fails": (0, 0x81, upgrade() + READ_BREAK + MESSAGES),
+    "reply_write_fails": (0, 0x80, request(["GET /getMac/?" + LONG_QUERY + " HTTP/1.1", "Host: h"])),
+    "pipelined_routes": (0, 0, request(["GET /x HTTP/1.1", "Host: h"]) + request(["HEAD /getMac/ HTTP/1.1", "Host: h"])
+                         + request(["POST /getMac HTTP/1.1", "Host: h", "Content-Length: 3"], b"abc") + b"\r\n"
+                         + upgrade() + READ_BREAK + frame(1, b"hi")),
+    "http10_keep_alive": (0, 0, request(["GET /a HTTP/1.0", "Connection: keep-alive"]) + upgrade()),
+    "chunked_then_upgrade": (0, 0x20, request(["POST /getMac HTTP/1.1", "Host: h", "Transfer-Encoding: chunked"],
+                                              b"3\r\nabc\r\n0\r\n\r\n") + upgrade() + READ_BREAK + MESSAGES),
+    "unread_body_too_large": (0, 0, request(["PUT /x HTTP/1.1", "Host: h", "Content-Length: 300000"], b"z" * 100)),
+}
 
 
 def long_header(opcode, length):
@@ -104,7 +143,16 @@ def write(target, cases, prefix):
             f.write(prefix(name) + data)
 
 
+def connection_cases():
+    cases = {name: bytes([piece, faults]) + data for name, (piece, faults, data) in CONNECTION.items()}
+    # The request reader's seeds too, now with the engine behind them.
+    for name, data in HTTP.items():
+        cases.setdefault("head_" + name, bytes([0, 0]) + data)
+    return cases
+
+
 if __name__ == "__main__":
     # Whole reads for most seeds, small and odd sizes for some.
     write("http_head_fuzzer", HTTP, lambda n: bytes([(0x3F, 0, 6, 0x21)[len(n) % 4]]))
     write("websocket_frame_fuzzer", WS, lambda n: bytes([len(n) * 37 % 256, len(n)]))
+    write("connection_fuzzer", connection_cases(), lambda n: b"")

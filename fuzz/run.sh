@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into <build dir>, replays every kept
-# regression input and the seed corpus, then fuzzes each target for a fixed
-# time. Any crash, leak or sanitizer report fails the run; the input that
+# Builds the libFuzzer targets with clang 16 into <build dir>, replays every
+# kept regression input and the seed corpus, then fuzzes each target for a
+# fixed time. Any crash, leak or sanitizer report fails the run; the input that
 # caused it is copied to fuzz/regressions/<target>/ to be committed.
 #
 #   fuzz/run.sh <build dir> [seconds per target, default $FUZZ_SECONDS or 60]
@@ -21,11 +21,11 @@ seconds=${2:-${FUZZ_SECONDS:-60}}
 jobs=$(nproc)
 
 echo "== fuzz: configure and build $build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DMAC_SERVICE_FUZZ=ON -DMAC_SERVICE_TESTS=OFF >/dev/null
+# The fuzz preset of CMakePresets.json, in the given directory.
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 
 # Every target listed in fuzz/CMakeLists.txt is named *_fuzzer.
-mapfile -t targets < <(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_]*_fuzzer\)[[:space:]].*/\1/p' \
+mapfile -t targets < <(sed -n 's/^[[:space:]]*mac_service_fuzzer(\([A-Za-z0-9_]*_fuzzer\)[[:space:]].*/\1/p' \
   "$here/CMakeLists.txt" | sort -u)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no targets in fuzz/CMakeLists.txt" >&2

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages, as root), builds the Linux, the
-# sanitizer and the Windows targets, and runs every test.
+# sanitizer, the Windows, the ThreadSanitizer and the fuzzing targets, and
+# runs every test. Each configuration is the CMake preset of its name
+# (CMakePresets.json), built in build/<name>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
 packages=(cmake ninja-build g++ googletest python3 iproute2 util-linux
-          clang libclang-rt-14-dev libbenchmark-dev
+          clang-16 libclang-rt-16-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64
           chromium chromium-driver)
 missing=()
@@ -21,17 +23,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}"
 fi
 
-build() {  # name, cmake arguments...
-  local dir="$root/build/$1"; shift
-  echo "== configure and build $dir"
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+build() {  # preset
+  echo "== configure and build build/$1"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-run_tests() {  # name, ctest arguments...
+run_tests() {  # preset, ctest arguments...
   local name=$1; shift
   echo "== tests in build/$name"
-  (cd "$root/build/$name" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@")
+  ctest --preset "$name" -j "$jobs" "$@"
 }
 
 run_windows_tests() {
@@ -64,16 +65,17 @@ run_windows_tests() {
   return $rc
 }
 
-build native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAC_SERVICE_BENCH=ON
-build sanitize -DCMAKE_BUILD_TYPE=Debug -DMAC_SERVICE_SANITIZE=ON
-build windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAC_SERVICE_TSAN=ON
+build native
+build sanitize
+build windows
+build tsan
 
 status=0
 run_tests native || status=1
 run_tests sanitize || status=1
 run_windows_tests || status=1
-# A data race ends the service at once, so the end-to-end tests see it.
-TSAN_OPTIONS=halt_on_error=1 run_tests tsan || status=1
+# Its preset sets TSAN_OPTIONS=halt_on_error=1: a data race ends the service
+# at once, so the end-to-end tests see it.
+run_tests tsan || status=1
 fuzz/run.sh "$root/build/fuzz" || status=1
 exit $status
