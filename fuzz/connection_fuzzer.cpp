@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "engine/engine.h"
+#include "engine/output.h"
 #include "http/connection.h"
 #include "main/web_socket_server.h"
 #include "support/memory_stream.h"
@@ -82,11 +83,19 @@ class NullLog final : public http::ErrorLog {
   void print(std::string_view) noexcept override {}
 };
 
+// The engine's request-log lines and failure reports: none of the fuzzer's
+// business, and writing them would only slow the loop.
+class NullOutput final : public engine::Output {
+ public:
+  void write(platform::StreamId, std::string_view) noexcept override {}
+};
+
 // The program's engine: its middleware and its one route. One origin is
 // allowed, so that both the accepted and the refused handshake are reached.
 struct Service {
   websocket::Options options;
-  engine::Engine app = engine::Engine::with_default_middleware();
+  NullOutput out;
+  engine::Engine app = engine::Engine::with_default_middleware(out);
   Service() {
     options.allowed_origins = {"http://login.test"};
     app.get("/getMac", {"main.webSocketServer", [this](engine::Context& c) { webSocketServer(c, options); }});
@@ -109,9 +118,8 @@ bool starts_as_reply(std::string_view out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Every request logs a line and every message prints one on standard
-  // output: keep it out of the loop. Standard error stays, for the fuzzer's
-  // own reports and a failure report of the engine's recovery.
+  // Every message prints its line on standard output: keep it out of the
+  // loop. Standard error stays, for the fuzzer's own reports.
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, STDOUT_FILENO);
