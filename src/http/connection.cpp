@@ -475,25 +475,27 @@ void Connection::serve(Handler& handler) {
     Response w(*this, req, body);
     try {
       const std::string* expect = req.headers.get("Expect");
-      if (expect && has_token(*expect, "100-continue")) {
-        if (at_least_11(req) && req.content_length != 0) {
-          w.expect_continue();
-          body.on_first_read([this] {
-            out_.write("HTTP/1.1 100 Continue\r\n\r\n");
-            out_.flush();
-          });
-        }
-      } else if (expect && !expect->empty()) {
+      const bool expects_continue = expect && has_token(*expect, "100-continue");
+      if (expects_continue && at_least_11(req) && req.content_length != 0) {
+        w.expect_continue();
+        body.on_first_read([this] {
+          out_.write("HTTP/1.1 100 Continue\r\n\r\n");
+          out_.flush();
+        });
+      }
+      if (expect && !expect->empty() && !expects_continue) {
+        // Not handled, but closed as after any reply: a large unread body
+        // still gets the gentle close.
         w.send_expectation_failed();
-        return;
-      }
-      if (req.method == "OPTIONS" && req.target == "*") {
-        serve_options(w, req, body);
       } else {
-        handler.serve(w, req);
+        if (req.method == "OPTIONS" && req.target == "*") {
+          serve_options(w, req, body);
+        } else {
+          handler.serve(w, req);
+        }
+        if (taken_over_) return;
+        w.finish();
       }
-      if (taken_over_) return;
-      w.finish();
     } catch (...) {
       report_failure();
       if (!taken_over_) {

@@ -29,6 +29,13 @@ def recv_reply(sock):
     return head + (recv_exact(sock, int(m.group(1))) if m else b"")
 
 
+TCP_CLOSE = 7  # the kernel's TCP states, as TCP_INFO gives them
+
+
+def tcp_state(sock):
+    return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+
+
 def closed_soon(sock):
     sock.settimeout(5)
     try:
@@ -189,6 +196,24 @@ class ExpectAndOptions(ServiceTestCase):
                          rb"Content-Length: 0\r\n\r\n$")
         time.sleep(0.2)
         self.assertEqual(self.request_log_lines(), before)
+
+    def test_417_with_a_large_body_closes_gently(self):
+        # The whole 417, the end of the stream, and only about 500 ms later
+        # the server's close, which the unread body turns into a reset that
+        # ends the client's socket. A close at once would race the 417.
+        with connect() as s:
+            threading.Thread(target=lambda: OwnReplies._send_quietly(
+                s, POST + b"Expect: x\r\nContent-Length: 307200\r\n\r\n" + b"x" * 307200), daemon=True).start()
+            self.assertRegex(recv_reply(s), rb"^HTTP/1\.1 417 Expectation Failed\r\nConnection: close\r\n" + DATE +
+                             rb"Content-Length: 0\r\n\r\n$")
+            s.settimeout(5)
+            self.assertEqual(s.recv(1), b"")
+            ended = time.monotonic()
+            deadline = ended + 5
+            while tcp_state(s) != TCP_CLOSE and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(tcp_state(s), TCP_CLOSE)
+            self.assertGreater(time.monotonic() - ended, 0.3)
 
     def test_options_asterisk(self):
         before = self.request_log_lines()

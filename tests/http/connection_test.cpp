@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -68,11 +69,15 @@ std::string without_dates(const std::string& s) {
   return std::regex_replace(s, date, "Date: D\r\n");
 }
 
+// Short, so that the closes after oversized requests do not slow the tests.
+constexpr unsigned test_linger_ms = 100;
+
 struct Conversation {
   std::string output;  // Date values replaced by "D"
   std::vector<std::string> writes;
   bool closed = false;
   bool write_shut = false;
+  std::chrono::steady_clock::duration lingered{};  // from shutting the sending side to the close
   int calls = 0;
   std::vector<std::string> log;
 };
@@ -83,12 +88,13 @@ Conversation converse(const std::string& input, const Serve& serve, std::size_t 
   if (fail_write_at) stream.fail_write(fail_write_at, std::make_error_code(std::errc::broken_pipe));
   FnHandler handler(serve);
   CollectingLog log;
-  http::serve_connection(std::make_unique<Lent>(stream), handler, log);
+  http::serve_connection(std::make_unique<Lent>(stream), handler, log, test_linger_ms);
   Conversation c;
   c.output = without_dates(stream.output());
   c.writes = stream.writes();
   c.closed = stream.closed();
   c.write_shut = stream.write_shut();
+  c.lingered = stream.shut_to_close();
   c.calls = handler.calls;
   c.log = log.lines;
   return c;
@@ -271,14 +277,33 @@ TEST(Connection, Expectations) {
   // 100-continue without a body, or on 1.0, changes nothing.
   EXPECT_EQ(converse("GET /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n" + get, not_found).calls, 2);
 
-  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
-    const Conversation failed = converse(
-        std::string("GET /x ") + version + "\r\nHost: a\r\nExpect: something\r\n\r\n" + get, not_found);
-    EXPECT_EQ(failed.output,
-              std::string(version) +
-                  " 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
+  // The 417 is closed as any reply is: with 256 KiB or more of the body left,
+  // the sending side first and the close after the linger.
+  const struct {
+    std::string version;
+    std::size_t body;
+    bool lingers;
+  } refused[] = {{"HTTP/1.1", 0, false},
+                 {"HTTP/1.0", 0, false},
+                 {"HTTP/1.1", 102400, false},
+                 {"HTTP/1.1", 307200, true},
+                 {"HTTP/1.0", 307200, true}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.version + " body " + std::to_string(r.body));
+    const std::string head = "POST /x " + r.version + "\r\nHost: a\r\nExpect: something\r\n";
+    const Conversation failed = converse(r.body == 0 ? head + "\r\n" + get
+                                                     : head + "Content-Length: " + std::to_string(r.body) +
+                                                           "\r\n\r\n" + std::string(r.body, 'x') + get,
+                                         not_found);
+    EXPECT_EQ(
+        failed.output,
+        r.version + " 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(failed.calls, 0);
     EXPECT_TRUE(failed.closed);
+    EXPECT_EQ(failed.write_shut, r.lingers);
+    if (r.lingers) {
+      EXPECT_GE(failed.lingered, std::chrono::milliseconds(test_linger_ms));
+    }
   }
 }
 
