@@ -455,9 +455,12 @@ void Connection::serve_options(Response& w, const Request& req, Body& body) {
 
 void Connection::serve(Handler& handler) {
   for (bool first = true;; first = false) {
+    // The budget counts the head from its first byte: what of it is already
+    // buffered, and every read from here on, the wait for its first four
+    // bytes included.
+    reader_.set_budget(head_read_budget - static_cast<std::int64_t>(reader_.buffered()));
     // Between requests: wait without limit until four bytes have come.
     if (!first && reader_.fill_to(4) != ReadStatus::ok) return;
-    reader_.set_budget(head_read_budget);
     if (last_method_ == "POST") skip_blank_lines_after_post(reader_);
     Request req;
     const HeadOutcome outcome = read_request_head(reader_, req);

@@ -82,10 +82,7 @@ struct Conversation {
   std::vector<std::string> log;
 };
 
-Conversation converse(const std::string& input, const Serve& serve, std::size_t piece = 0,
-                      int fail_write_at = 0) {
-  test::MemoryStream stream(input, piece);
-  if (fail_write_at) stream.fail_write(fail_write_at, std::make_error_code(std::errc::broken_pipe));
+Conversation converse(test::MemoryStream& stream, const Serve& serve) {
   FnHandler handler(serve);
   CollectingLog log;
   http::serve_connection(std::make_unique<Lent>(stream), handler, log, test_linger_ms);
@@ -98,6 +95,13 @@ Conversation converse(const std::string& input, const Serve& serve, std::size_t 
   c.calls = handler.calls;
   c.log = log.lines;
   return c;
+}
+
+Conversation converse(const std::string& input, const Serve& serve, std::size_t piece = 0,
+                      int fail_write_at = 0) {
+  test::MemoryStream stream(input, piece);
+  if (fail_write_at) stream.fail_write(fail_write_at, std::make_error_code(std::errc::broken_pipe));
+  return converse(stream, serve);
 }
 
 // The engine's not-found answer.
@@ -263,6 +267,49 @@ TEST(Connection, ServerOwnRepliesCloseAndSkipTheHandler) {
   const Conversation nothing = converse("", not_found);
   EXPECT_EQ(nothing.output, "");
   EXPECT_TRUE(nothing.closed);
+}
+
+// A request head of exactly n bytes, its last field padded to fit.
+std::string head_of(std::size_t n) {
+  const std::string start = "GET /x HTTP/1.1\r\nHost: a\r\nX: ";
+  return start + std::string(n - start.size() - 4, 'v') + "\r\n\r\n";
+}
+
+TEST(Connection, HeadBudgetCountsEveryByteOfTheHead) {
+  const std::size_t limit = static_cast<std::size_t>(http::head_read_budget);
+  const std::string too_large(http::own_reply(http::HeadOutcome::too_large));
+  // Each head follows a kept-open request. "4096, then the rest" is the shape
+  // in which the wait for the next request's first bytes takes in a whole
+  // read buffer of it; "behind the first" puts part of it in the buffer
+  // together with the first request, whose bytes are not part of the head.
+  const struct {
+    const char* shape;
+    std::size_t size;
+    bool served;
+  } cases[] = {
+      {"4096, then the rest", limit, true},
+      {"4096, then the rest", limit + 1, false},
+      {"behind the first", limit, true},
+      {"behind the first", limit + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.size));
+    const std::string head = head_of(c.size);
+    const std::size_t early = std::string_view(c.shape) == "behind the first" ? 100 : 4096;
+    test::MemoryStream stream;
+    if (early == 4096) {
+      stream.push_read(get);
+      stream.push_read(head.substr(0, early));
+    } else {
+      stream.push_read(get + head.substr(0, early));
+    }
+    for (std::size_t at = early; at < head.size(); at += 4096) stream.push_read(head.substr(at, 4096));
+    const Conversation conv = converse(stream, not_found);
+    EXPECT_EQ(conv.output, not_found_reply + (c.served ? not_found_reply : too_large));
+    EXPECT_EQ(conv.calls, c.served ? 2 : 1);
+    EXPECT_TRUE(conv.closed);
+    EXPECT_EQ(conv.write_shut, !c.served);
+  }
 }
 
 TEST(Connection, Expectations) {
