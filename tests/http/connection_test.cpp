@@ -276,37 +276,43 @@ std::string head_of(std::size_t n) {
 }
 
 TEST(Connection, HeadBudgetCountsEveryByteOfTheHead) {
-  const std::size_t limit = static_cast<std::size_t>(http::head_read_budget);
+  // Written out rather than taken from the server, so that a wrong limit shows.
+  const std::size_t limit = 1052672;  // 1 MiB and a read buffer
   const std::string too_large(http::own_reply(http::HeadOutcome::too_large));
-  // Each head follows a kept-open request. "4096, then the rest" is the shape
-  // in which the wait for the next request's first bytes takes in a whole
-  // read buffer of it; "behind the first" puts part of it in the buffer
-  // together with the first request, whose bytes are not part of the head.
+  enum Shape {
+    alone,       // the connection's first request, nothing sent after it
+    after_wait,  // after a kept-open request: 4096 bytes, a pause, the rest, so
+                 // the wait for the next request's first bytes takes in 4096
+    behind,      // part of it arrives with the first request, whose bytes are
+                 // not part of the head
+  };
   const struct {
-    const char* shape;
+    Shape shape;
     std::size_t size;
     bool served;
   } cases[] = {
-      {"4096, then the rest", limit, true},
-      {"4096, then the rest", limit + 1, false},
-      {"behind the first", limit, true},
-      {"behind the first", limit + 1, false},
+      {alone, limit, true},           {alone, limit + 1, false}, {after_wait, limit, true},
+      {after_wait, limit + 1, false}, {behind, limit, true},     {behind, limit + 1, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.size));
+    const char* const shape_names[] = {"alone", "after the wait", "behind the first"};
+    SCOPED_TRACE(std::string(shape_names[c.shape]) + ", " + std::to_string(c.size) + " bytes");
     const std::string head = head_of(c.size);
-    const std::size_t early = std::string_view(c.shape) == "behind the first" ? 100 : 4096;
     test::MemoryStream stream;
-    if (early == 4096) {
+    std::size_t at = 0;
+    if (c.shape == after_wait) {
       stream.push_read(get);
-      stream.push_read(head.substr(0, early));
-    } else {
-      stream.push_read(get + head.substr(0, early));
+      at = 4096;
+      stream.push_read(head.substr(0, at));
+    } else if (c.shape == behind) {
+      at = 100;
+      stream.push_read(get + head.substr(0, at));
     }
-    for (std::size_t at = early; at < head.size(); at += 4096) stream.push_read(head.substr(at, 4096));
+    for (; at < head.size(); at += 4096) stream.push_read(head.substr(at, 4096));
     const Conversation conv = converse(stream, not_found);
-    EXPECT_EQ(conv.output, not_found_reply + (c.served ? not_found_reply : too_large));
-    EXPECT_EQ(conv.calls, c.served ? 2 : 1);
+    const std::string first = c.shape == alone ? "" : not_found_reply;
+    EXPECT_EQ(conv.output, first + (c.served ? not_found_reply : too_large));
+    EXPECT_EQ(conv.calls, (c.shape == alone ? 0 : 1) + (c.served ? 1 : 0));
     EXPECT_TRUE(conv.closed);
     EXPECT_EQ(conv.write_shut, !c.served);
   }
