@@ -13,6 +13,7 @@
 #include "http/error_log.h"
 #include "http/errors.h"
 #include "http/head.h"
+#include "support/lent_stream.h"
 #include "support/memory_stream.h"
 
 namespace {
@@ -38,31 +39,6 @@ class CollectingLog final : public http::ErrorLog {
   void print(std::string_view message) noexcept override { lines.emplace_back(message); }
 };
 
-// Lends a test-owned MemoryStream to the server, so it can be inspected after
-// the server has let go; `arrived` is what a non-blocking read finds.
-class Lent final : public platform::Stream {
- public:
-  explicit Lent(test::MemoryStream& s, std::string* arrived = nullptr) : s_(s), arrived_(arrived) {}
-  platform::IoResult read_some(char* b, std::size_t n) override { return s_.read_some(b, n); }
-  platform::IoResult read_available(char* b, std::size_t n) override {
-    if (!arrived_) return {};
-    const std::size_t k = std::min(n, arrived_->size());
-    arrived_->copy(b, k);
-    arrived_->erase(0, k);
-    return {k, {}};
-  }
-  platform::IoResult write(std::string_view d) override { return s_.write(d); }
-  platform::IoResult write2(std::string_view a, std::string_view b) override { return s_.write2(a, b); }
-  std::error_code set_write_timeout(std::chrono::milliseconds t) override { return s_.set_write_timeout(t); }
-  std::error_code shutdown_write() override { return s_.shutdown_write(); }
-  std::error_code close() override { return s_.close(); }
-  std::string_view peer_address() const override { return s_.peer_address(); }
-
- private:
-  test::MemoryStream& s_;
-  std::string* arrived_;
-};
-
 std::string without_dates(const std::string& s) {
   static const std::regex date(
       "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
@@ -85,7 +61,7 @@ struct Conversation {
 Conversation converse(test::MemoryStream& stream, const Serve& serve) {
   FnHandler handler(serve);
   CollectingLog log;
-  http::serve_connection(std::make_unique<Lent>(stream), handler, log, test_linger_ms);
+  http::serve_connection(std::make_unique<test::LentStream>(stream), handler, log, test_linger_ms);
   Conversation c;
   c.output = without_dates(stream.output());
   c.writes = stream.writes();
@@ -429,7 +405,7 @@ TEST(Connection, TakeOverHandsTheConnectionWithItsBytes) {
     late_write = w.write("{\"msg\":1}").error;
     empty_write = w.write("").error;
   });
-  http::serve_connection(std::make_unique<Lent>(stream, &arrived), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream, &arrived), handler, log);
 
   ASSERT_TRUE(taken.stream);
   EXPECT_FALSE(taken.error);
@@ -463,7 +439,7 @@ TEST(Connection, TakeOverFailsWhenTheReadBufferIsFull) {
   CollectingLog log;
   http::TakeOver taken;
   FnHandler handler([&](http::ResponseWriter& w, const http::Request&) { taken = w.take_over(); });
-  http::serve_connection(std::make_unique<Lent>(stream, &arrived), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream, &arrived), handler, log);
   EXPECT_FALSE(taken.stream);
   EXPECT_EQ(taken.error, http::errc::takeover_buffer_full);
   EXPECT_TRUE(stream.closed());
@@ -489,7 +465,7 @@ TEST(Connection, RecoveryLogsAndCloses) {
     taken = w.take_over();
     throw 42;
   });
-  http::serve_connection(std::make_unique<Lent>(stream), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream), handler, log);
   EXPECT_FALSE(stream.closed());
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].rfind("http: panic serving 127.0.0.1:40000: unknown exception\n", 0), 0u);
