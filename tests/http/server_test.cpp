@@ -35,10 +35,14 @@ class NotFound final : public http::Handler {
 
 // The process's open descriptors; -1 where the system does not list them.
 long open_descriptors() {
+#ifdef _WIN32
+  return -1;  // under Wine, /proc lists Wine's own descriptors, which come and go
+#else
   std::error_code e;
   std::filesystem::directory_iterator fds("/proc/self/fd", e);
   if (e) return -1;
   return static_cast<long>(std::distance(fds, std::filesystem::directory_iterator()));
+#endif
 }
 
 // Accepts `connections` real connections, then ends the server. As each
