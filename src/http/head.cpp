@@ -32,6 +32,7 @@ bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 bool valid_value_byte(unsigned char c) noexcept { return c == '\t' || (c >= 0x20 && c != 0x7f); }
 
+// Not uri.cpp's host check: a field has no escapes, so % is itself, and < > " and non-ASCII are refused.
 bool valid_host_byte(unsigned char c) noexcept {
   if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
   switch (c) {
@@ -189,7 +190,7 @@ class HeadReader {
       const std::vector<std::string> te = h.values("Transfer-Encoding");
       h.erase("Transfer-Encoding");
       // HTTP/1.0 knows no transfer codings: the field does nothing there.
-      if (req_.major > 1 || (req_.major == 1 && req_.minor >= 1)) {
+      if (req_.at_least_11()) {
         if (te.size() != 1 || !equal_fold(te[0], "chunked")) return flaw(HeadOutcome::unsupported_encoding);
         chunked = true;
         h.erase("Content-Length");
@@ -242,9 +243,8 @@ class HeadReader {
         req_.method == "PRI" && req_.target == "*" && req_.major == 2 && req_.minor == 0;
     if (req_.major != 1 && !h2_preface_line) return HeadOutcome::version_not_supported;
     const std::vector<std::string>& hosts = h.values("Host");
-    const bool at_least_11 = req_.major > 1 || req_.minor >= 1;
     const bool h2_preface = h2_preface_line && h.empty() && req_.proto == "HTTP/2.0";
-    if (at_least_11 && hosts.empty() && !h2_preface && req_.method != "CONNECT")
+    if (req_.at_least_11() && hosts.empty() && !h2_preface && req_.method != "CONNECT")
       return HeadOutcome::missing_host;
     if (hosts.size() == 1) {
       for (unsigned char c : hosts[0])

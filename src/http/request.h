@@ -24,6 +24,8 @@ struct Request {
   std::int64_t content_length = 0;  // -1 for a chunked body
   std::vector<std::string> transfer_encoding;
   std::string remote_addr;  // "a.b.c.d:port"
+
+  bool at_least_11() const noexcept { return major > 1 || (major == 1 && minor >= 1); }
 };
 
 }  // namespace http

@@ -1,8 +1,6 @@
 #include "http/server.h"
 
-#include "http/accept_loop.h"
 #include "http/connection.h"
-#include "http/error_log.h"
 #include "http/limits.h"
 #include "platform/error.h"
 #include "platform/socket.h"
@@ -24,7 +22,30 @@ class ListenerSource final : public AcceptSource {
   platform::Socket& listener_;
 };
 
+class SystemThreads final : public ThreadStarter {
+ public:
+  bool start(std::function<void()> fn) noexcept override {
+    return platform::start_thread(platform::connection_stack_size, std::move(fn));
+  }
+};
+
 }  // namespace
+
+std::string serve_connections(AcceptSource& source, ThreadStarter& threads, Handler& handler, ErrorLog& log) {
+  return run_accept_loop(source, log, [&threads, &handler, &log](platform::Socket s, std::string peer) {
+    platform::apply_connection_options(s);
+    platform::Stream* stream = nullptr;
+    try {
+      stream = platform::make_socket_stream(std::move(s), std::move(peer)).release();
+    } catch (...) {
+      return;  // no memory for the stream: the socket is already closed
+    }
+    const bool started = threads.start([stream, &handler, &log] {
+      serve_connection(std::unique_ptr<platform::Stream>(stream), handler, log);
+    });
+    if (!started) delete stream;  // closes the connection; the server goes on
+  });
+}
 
 std::string run(Handler& handler) {
   platform::ListenResult l = platform::listen_tcp4(listen_ip, listen_port);
@@ -36,21 +57,9 @@ std::string run(Handler& handler) {
     text += ": ";
     return text + platform::system_message(l.error.value());
   }
-  ErrorLog& log = standard_error_log();
   ListenerSource source(l.socket);
-  std::string failure = run_accept_loop(source, log, [&handler, &log](platform::Socket s, std::string peer) {
-    platform::apply_connection_options(s);
-    platform::Stream* stream = nullptr;
-    try {
-      stream = platform::make_socket_stream(std::move(s), std::move(peer)).release();
-    } catch (...) {
-      return;  // no memory for the stream: the socket is already closed
-    }
-    const bool started = platform::start_thread(platform::connection_stack_size, [stream, &handler, &log] {
-      serve_connection(std::unique_ptr<platform::Stream>(stream), handler, log);
-    });
-    if (!started) delete stream;  // closes the connection; the server goes on
-  });
+  SystemThreads threads;
+  std::string failure = serve_connections(source, threads, handler, standard_error_log());
   l.socket.close();
   return failure;
 }

@@ -19,6 +19,7 @@ bool is_alnum(unsigned char c) noexcept {
 }
 
 // Bytes a host may carry as they are (reg-name, IP literal and port).
+// Not head.cpp's Host field check: in a target % begins an escape, and non-ASCII and < > " pass.
 bool host_byte_ok(unsigned char c) noexcept {
   if (c >= 0x80 || is_alnum(c)) return true;
   switch (c) {

@@ -29,6 +29,13 @@ def recv_reply(sock):
     return head + (recv_exact(sock, int(m.group(1))) if m else b"")
 
 
+TCP_CLOSE = 7  # the kernel's TCP states, as TCP_INFO gives them
+
+
+def tcp_state(sock):
+    return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+
+
 def closed_soon(sock):
     sock.settimeout(5)
     try:
@@ -37,11 +44,34 @@ def closed_soon(sock):
         return True
 
 
-class OwnReplies(ServiceTestCase):
+class RequestLogCase(ServiceTestCase):
+    """A service whose request-log lines a case can count."""
     service_mode = "release"
+    _marks = 0
 
-    def request_log_lines(self):
-        return self.service.stdout().count("[MACWEB] ")
+    def mark(self):
+        """Sends a request of a path of its own and waits, bounded, for its
+        request-log line; every line written before it has then arrived."""
+        RequestLogCase._marks += 1
+        line_end = '"/mark-%d"' % RequestLogCase._marks
+        http_exchange(b"GET /mark-%d HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" % RequestLogCase._marks)
+        self.service.wait_stdout(re.escape(line_end) + r"\n")
+        return line_end
+
+    def request_log_lines_of(self, action):
+        """The request-log lines that `action` leaves, whose requests are all
+        answered when it returns: those between a mark before it and one
+        after it, so that no late line of an earlier case counts."""
+        first = self.mark()
+        action()
+        last = self.mark()
+        lines = self.service.stdout().splitlines()
+        start = next(i for i, l in enumerate(lines) if l.endswith(first))
+        end = next(i for i, l in enumerate(lines) if l.endswith(last))
+        return [l for l in lines[start + 1:end] if "[MACWEB] " in l]
+
+
+class OwnReplies(RequestLogCase):
 
     def test_every_row_of_the_table(self):
         cases = [
@@ -63,14 +93,13 @@ class OwnReplies(ServiceTestCase):
             ("invalid header name", GET[:-2] + b"Two Words: x\r\n\r\n",
              own(b"400 Bad Request: invalid header name"), 145),
         ]
-        before = self.request_log_lines()
-        for name, raw, reply, size in cases:
-            with self.subTest(name):
-                got = http_exchange(raw)
-                self.assertEqual(got, reply)
-                self.assertEqual(len(got), size)
-        time.sleep(0.2)
-        self.assertEqual(self.request_log_lines(), before)
+        def send_all():
+            for name, raw, reply, size in cases:
+                with self.subTest(name):
+                    got = http_exchange(raw)
+                    self.assertEqual(got, reply)
+                    self.assertEqual(len(got), size)
+        self.assertEqual(self.request_log_lines_of(send_all), [])
 
     def test_request_line_cut_off(self):
         with connect() as s:
@@ -167,11 +196,7 @@ class Replies(ServiceTestCase):
             self.assertTrue(closed_soon(s))
 
 
-class ExpectAndOptions(ServiceTestCase):
-    service_mode = "release"
-
-    def request_log_lines(self):
-        return self.service.stdout().count("[MACWEB] ")
+class ExpectAndOptions(RequestLogCase):
 
     def test_100_continue_gets_no_interim_answer(self):
         with connect() as s:
@@ -183,22 +208,38 @@ class ExpectAndOptions(ServiceTestCase):
             self.assertEqual(recv_until_close(s), b"")
 
     def test_other_expectation_gets_417(self):
-        before = self.request_log_lines()
-        got = http_exchange(GET[:-2] + b"Expect: something\r\n\r\n")
-        self.assertRegex(got, rb"^HTTP/1\.1 417 Expectation Failed\r\nConnection: close\r\n" + DATE +
-                         rb"Content-Length: 0\r\n\r\n$")
-        time.sleep(0.2)
-        self.assertEqual(self.request_log_lines(), before)
+        def refused():
+            got = http_exchange(GET[:-2] + b"Expect: something\r\n\r\n")
+            self.assertRegex(got, rb"^HTTP/1\.1 417 Expectation Failed\r\nConnection: close\r\n" + DATE +
+                             rb"Content-Length: 0\r\n\r\n$")
+        self.assertEqual(self.request_log_lines_of(refused), [])
+
+    def test_417_with_a_large_body_closes_gently(self):
+        # The whole 417, the end of the stream, and only about 500 ms later
+        # the server's close, which the unread body turns into a reset that
+        # ends the client's socket. A close at once would race the 417.
+        with connect() as s:
+            threading.Thread(target=lambda: OwnReplies._send_quietly(
+                s, POST + b"Expect: x\r\nContent-Length: 307200\r\n\r\n" + b"x" * 307200), daemon=True).start()
+            self.assertRegex(recv_reply(s), rb"^HTTP/1\.1 417 Expectation Failed\r\nConnection: close\r\n" + DATE +
+                             rb"Content-Length: 0\r\n\r\n$")
+            s.settimeout(5)
+            self.assertEqual(s.recv(1), b"")
+            ended = time.monotonic()
+            deadline = ended + 5
+            while tcp_state(s) != TCP_CLOSE and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(tcp_state(s), TCP_CLOSE)
+            self.assertGreater(time.monotonic() - ended, 0.3)
 
     def test_options_asterisk(self):
-        before = self.request_log_lines()
-        with connect() as s:
-            s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n")
-            self.assertRegex(recv_reply(s), rb"^HTTP/1\.1 200 OK\r\nContent-Length: 0\r\n" + DATE + rb"\r\n$")
-            s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n")  # still open
-            self.assertTrue(recv_reply(s).startswith(b"HTTP/1.1 200 OK\r\n"))
-        time.sleep(0.2)
-        self.assertEqual(self.request_log_lines(), before)
+        def kept_open():
+            with connect() as s:
+                s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n")
+                self.assertRegex(recv_reply(s), rb"^HTTP/1\.1 200 OK\r\nContent-Length: 0\r\n" + DATE + rb"\r\n$")
+                s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n")  # still open
+                self.assertTrue(recv_reply(s).startswith(b"HTTP/1.1 200 OK\r\n"))
+        self.assertEqual(self.request_log_lines_of(kept_open), [])
         with connect() as s:
             s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n" + b"x" * 5000)
             self.assertRegex(recv_reply(s), rb"^HTTP/1\.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n" +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "http/error_log.h"
 #include "http/errors.h"
 #include "http/head.h"
+#include "support/lent_stream.h"
 #include "support/memory_stream.h"
 
 namespace {
@@ -37,61 +39,45 @@ class CollectingLog final : public http::ErrorLog {
   void print(std::string_view message) noexcept override { lines.emplace_back(message); }
 };
 
-// Lends a test-owned MemoryStream to the server, so it can be inspected after
-// the server has let go; `arrived` is what a non-blocking read finds.
-class Lent final : public platform::Stream {
- public:
-  explicit Lent(test::MemoryStream& s, std::string* arrived = nullptr) : s_(s), arrived_(arrived) {}
-  platform::IoResult read_some(char* b, std::size_t n) override { return s_.read_some(b, n); }
-  platform::IoResult read_available(char* b, std::size_t n) override {
-    if (!arrived_) return {};
-    const std::size_t k = std::min(n, arrived_->size());
-    arrived_->copy(b, k);
-    arrived_->erase(0, k);
-    return {k, {}};
-  }
-  platform::IoResult write(std::string_view d) override { return s_.write(d); }
-  platform::IoResult write2(std::string_view a, std::string_view b) override { return s_.write2(a, b); }
-  std::error_code set_write_timeout(std::chrono::milliseconds t) override { return s_.set_write_timeout(t); }
-  std::error_code shutdown_write() override { return s_.shutdown_write(); }
-  std::error_code close() override { return s_.close(); }
-  std::string_view peer_address() const override { return s_.peer_address(); }
-
- private:
-  test::MemoryStream& s_;
-  std::string* arrived_;
-};
-
 std::string without_dates(const std::string& s) {
   static const std::regex date(
       "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
   return std::regex_replace(s, date, "Date: D\r\n");
 }
 
+// Short, so that the closes after oversized requests do not slow the tests.
+constexpr unsigned test_linger_ms = 100;
+
 struct Conversation {
   std::string output;  // Date values replaced by "D"
   std::vector<std::string> writes;
   bool closed = false;
   bool write_shut = false;
+  std::chrono::steady_clock::duration lingered{};  // from shutting the sending side to the close
   int calls = 0;
   std::vector<std::string> log;
 };
 
-Conversation converse(const std::string& input, const Serve& serve, std::size_t piece = 0,
-                      int fail_write_at = 0) {
-  test::MemoryStream stream(input, piece);
-  if (fail_write_at) stream.fail_write(fail_write_at, std::make_error_code(std::errc::broken_pipe));
+Conversation converse(test::MemoryStream& stream, const Serve& serve) {
   FnHandler handler(serve);
   CollectingLog log;
-  http::serve_connection(std::make_unique<Lent>(stream), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream), handler, log, test_linger_ms);
   Conversation c;
   c.output = without_dates(stream.output());
   c.writes = stream.writes();
   c.closed = stream.closed();
   c.write_shut = stream.write_shut();
+  c.lingered = stream.shut_to_close();
   c.calls = handler.calls;
   c.log = log.lines;
   return c;
+}
+
+Conversation converse(const std::string& input, const Serve& serve, std::size_t piece = 0,
+                      int fail_write_at = 0) {
+  test::MemoryStream stream(input, piece);
+  if (fail_write_at) stream.fail_write(fail_write_at, std::make_error_code(std::errc::broken_pipe));
+  return converse(stream, serve);
 }
 
 // The engine's not-found answer.
@@ -259,6 +245,55 @@ TEST(Connection, ServerOwnRepliesCloseAndSkipTheHandler) {
   EXPECT_TRUE(nothing.closed);
 }
 
+// A request head of exactly n bytes, its last field padded to fit.
+std::string head_of(std::size_t n) {
+  const std::string start = "GET /x HTTP/1.1\r\nHost: a\r\nX: ";
+  return start + std::string(n - start.size() - 4, 'v') + "\r\n\r\n";
+}
+
+TEST(Connection, HeadBudgetCountsEveryByteOfTheHead) {
+  // Written out rather than taken from the server, so that a wrong limit shows.
+  const std::size_t limit = 1052672;  // 1 MiB and a read buffer
+  const std::string too_large(http::own_reply(http::HeadOutcome::too_large));
+  enum Shape {
+    alone,       // the connection's first request, nothing sent after it
+    after_wait,  // after a kept-open request: 4096 bytes, a pause, the rest, so
+                 // the wait for the next request's first bytes takes in 4096
+    behind,      // part of it arrives with the first request, whose bytes are
+                 // not part of the head
+  };
+  const struct {
+    Shape shape;
+    std::size_t size;
+    bool served;
+  } cases[] = {
+      {alone, limit, true},           {alone, limit + 1, false}, {after_wait, limit, true},
+      {after_wait, limit + 1, false}, {behind, limit, true},     {behind, limit + 1, false},
+  };
+  for (const auto& c : cases) {
+    const char* const shape_names[] = {"alone", "after the wait", "behind the first"};
+    SCOPED_TRACE(std::string(shape_names[c.shape]) + ", " + std::to_string(c.size) + " bytes");
+    const std::string head = head_of(c.size);
+    test::MemoryStream stream;
+    std::size_t at = 0;
+    if (c.shape == after_wait) {
+      stream.push_read(get);
+      at = 4096;
+      stream.push_read(head.substr(0, at));
+    } else if (c.shape == behind) {
+      at = 100;
+      stream.push_read(get + head.substr(0, at));
+    }
+    for (; at < head.size(); at += 4096) stream.push_read(head.substr(at, 4096));
+    const Conversation conv = converse(stream, not_found);
+    const std::string first = c.shape == alone ? "" : not_found_reply;
+    EXPECT_EQ(conv.output, first + (c.served ? not_found_reply : too_large));
+    EXPECT_EQ(conv.calls, (c.shape == alone ? 0 : 1) + (c.served ? 1 : 0));
+    EXPECT_TRUE(conv.closed);
+    EXPECT_EQ(conv.write_shut, !c.served);
+  }
+}
+
 TEST(Connection, Expectations) {
   const Conversation cont =
       converse("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello" + get,
@@ -271,14 +306,33 @@ TEST(Connection, Expectations) {
   // 100-continue without a body, or on 1.0, changes nothing.
   EXPECT_EQ(converse("GET /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n" + get, not_found).calls, 2);
 
-  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
-    const Conversation failed = converse(
-        std::string("GET /x ") + version + "\r\nHost: a\r\nExpect: something\r\n\r\n" + get, not_found);
-    EXPECT_EQ(failed.output,
-              std::string(version) +
-                  " 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
+  // The 417 is closed as any reply is: with 256 KiB or more of the body left,
+  // the sending side first and the close after the linger.
+  const struct {
+    std::string version;
+    std::size_t body;
+    bool lingers;
+  } refused[] = {{"HTTP/1.1", 0, false},
+                 {"HTTP/1.0", 0, false},
+                 {"HTTP/1.1", 102400, false},
+                 {"HTTP/1.1", 307200, true},
+                 {"HTTP/1.0", 307200, true}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.version + " body " + std::to_string(r.body));
+    const std::string head = "POST /x " + r.version + "\r\nHost: a\r\nExpect: something\r\n";
+    const Conversation failed = converse(r.body == 0 ? head + "\r\n" + get
+                                                     : head + "Content-Length: " + std::to_string(r.body) +
+                                                           "\r\n\r\n" + std::string(r.body, 'x') + get,
+                                         not_found);
+    EXPECT_EQ(
+        failed.output,
+        r.version + " 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(failed.calls, 0);
     EXPECT_TRUE(failed.closed);
+    EXPECT_EQ(failed.write_shut, r.lingers);
+    if (r.lingers) {
+      EXPECT_GE(failed.lingered, std::chrono::milliseconds(test_linger_ms));
+    }
   }
 }
 
@@ -351,7 +405,7 @@ TEST(Connection, TakeOverHandsTheConnectionWithItsBytes) {
     late_write = w.write("{\"msg\":1}").error;
     empty_write = w.write("").error;
   });
-  http::serve_connection(std::make_unique<Lent>(stream, &arrived), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream, &arrived), handler, log);
 
   ASSERT_TRUE(taken.stream);
   EXPECT_FALSE(taken.error);
@@ -385,7 +439,7 @@ TEST(Connection, TakeOverFailsWhenTheReadBufferIsFull) {
   CollectingLog log;
   http::TakeOver taken;
   FnHandler handler([&](http::ResponseWriter& w, const http::Request&) { taken = w.take_over(); });
-  http::serve_connection(std::make_unique<Lent>(stream, &arrived), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream, &arrived), handler, log);
   EXPECT_FALSE(taken.stream);
   EXPECT_EQ(taken.error, http::errc::takeover_buffer_full);
   EXPECT_TRUE(stream.closed());
@@ -411,7 +465,7 @@ TEST(Connection, RecoveryLogsAndCloses) {
     taken = w.take_over();
     throw 42;
   });
-  http::serve_connection(std::make_unique<Lent>(stream), handler, log);
+  http::serve_connection(std::make_unique<test::LentStream>(stream), handler, log);
   EXPECT_FALSE(stream.closed());
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].rfind("http: panic serving 127.0.0.1:40000: unknown exception\n", 0), 0u);

@@ -7,30 +7,12 @@
 #include <thread>
 
 #include "platform/process.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
+#include "support/loopback.h"
 
 namespace {
 
-constexpr std::uint32_t loopback = 0x7f000001;
-
-// A plain client socket connected to 127.0.0.1:port.
-platform::Socket connect_to(std::uint16_t port) {
-  platform::Socket s(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(loopback);
-  sa.sin_port = htons(port);
-  if (::connect(s.native(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
-  return s;
-}
+using test::connect_loopback;
+using test::loopback;
 
 std::string read_all(platform::Stream& s) {
   std::string out;
@@ -56,7 +38,7 @@ struct Connected {
     listener = std::move(l.socket);
     const std::uint16_t port = platform::local_port(listener);
     EXPECT_NE(port, 0);
-    platform::Socket c = connect_to(port);
+    platform::Socket c = connect_loopback(port);
     EXPECT_TRUE(c.valid());
     client_port = platform::local_port(c);
     auto a = platform::accept_connection(listener);

@@ -52,13 +52,20 @@ std::error_code MemoryStream::set_write_timeout(std::chrono::milliseconds t) {
 }
 
 std::error_code MemoryStream::shutdown_write() {
+  if (!write_shut_) shut_at_ = std::chrono::steady_clock::now();
   write_shut_ = true;
   return {};
 }
 
 std::error_code MemoryStream::close() {
+  if (!closed_) closed_at_ = std::chrono::steady_clock::now();
   closed_ = true;
   return {};
+}
+
+std::chrono::steady_clock::duration MemoryStream::shut_to_close() const {
+  if (!write_shut_ || !closed_) return {};
+  return closed_at_ - shut_at_;
 }
 
 std::string MemoryStream::output() const {

@@ -2,6 +2,7 @@
 // An in-memory platform::Stream: reads come from a script of pieces, every
 // write is recorded as its own entry, and the N-th write can be made to fail.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -43,6 +44,9 @@ class MemoryStream final : public platform::Stream {
   const std::vector<std::string>& writes() const { return writes_; }
   bool closed() const { return closed_; }
   bool write_shut() const { return write_shut_; }
+  // The time from shutting the sending side to closing the connection; zero
+  // when either did not happen.
+  std::chrono::steady_clock::duration shut_to_close() const;
   std::chrono::milliseconds write_timeout() const { return timeout_; }
   void set_peer(std::string p) { peer_ = std::move(p); }
 
@@ -55,6 +59,7 @@ class MemoryStream final : public platform::Stream {
   std::vector<int> gather_;  // number of pieces of each write
   bool closed_ = false;
   bool write_shut_ = false;
+  std::chrono::steady_clock::time_point shut_at_{}, closed_at_{};
   std::chrono::milliseconds timeout_{0};
   std::string peer_ = "127.0.0.1:40000";
 

@@ -1,30 +1,13 @@
 #pragma once
-// Streams for the layer's tests: one that lends a MemoryStream out (so the
-// test can look at it after the layer has dropped its handle), and a gate
-// that can hold writes back.
+// A stream for the layer's tests: a gate that can hold writes back.
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-#include "support/memory_stream.h"
+#include "support/lent_stream.h"
 
 namespace test {
-
-class LentStream : public platform::Stream {
- public:
-  explicit LentStream(MemoryStream& m) : m_(m) {}
-  platform::IoResult read_some(char* b, std::size_t n) override { return m_.read_some(b, n); }
-  platform::IoResult write(std::string_view d) override { return m_.write(d); }
-  platform::IoResult write2(std::string_view a, std::string_view b) override { return m_.write2(a, b); }
-  std::error_code set_write_timeout(std::chrono::milliseconds t) override { return m_.set_write_timeout(t); }
-  std::error_code shutdown_write() override { return m_.shutdown_write(); }
-  std::error_code close() override { return m_.close(); }
-  std::string_view peer_address() const override { return m_.peer_address(); }
-
- protected:
-  MemoryStream& m_;
-};
 
 // Writes wait while the gate is shut; entered() tells that one is waiting.
 class GateStream final : public LentStream {
