@@ -24,6 +24,7 @@
 #include "engine/output.h"
 #include "http/connection.h"
 #include "main/web_socket_server.h"
+#include "support/lent_stream.h"
 #include "support/memory_stream.h"
 
 namespace {
@@ -35,46 +36,43 @@ void check(bool ok) {
 }
 
 // Lends the fuzzer's MemoryStream to the server so that it can be inspected
-// after the server and the WebSocket layer have let go of it. With
-// `eager_reads` every queued byte counts as arrived, so a take-over finds
-// bytes waiting behind the request, up to a full read buffer.
-class Probe final : public platform::Stream {
+// after the server and the WebSocket layer have let go of it, and checks
+// that nobody uses it once it is closed. With `eager_reads` every queued
+// byte counts as arrived, so a take-over finds bytes waiting behind the
+// request, up to a full read buffer.
+class Probe final : public test::LentStream {
  public:
-  Probe(test::MemoryStream& s, bool eager_reads) : s_(s), eager_(eager_reads) {}
+  Probe(test::MemoryStream& s, bool eager_reads) : LentStream(s), eager_(eager_reads) {}
 
   platform::IoResult read_some(char* b, std::size_t n) override {
-    check(!s_.closed());
-    return s_.read_some(b, n);
+    check(!m_.closed());
+    return LentStream::read_some(b, n);
   }
   platform::IoResult read_available(char* b, std::size_t n) override {
-    check(!s_.closed());
+    check(!m_.closed());
     if (!eager_) return {};
     std::size_t got = 0;
     while (got < n) {
-      const platform::IoResult r = s_.read_some(b + got, n - got);
+      const platform::IoResult r = m_.read_some(b + got, n - got);
       if (r.bytes == 0) break;
       got += r.bytes;
     }
     return {got, {}};
   }
   platform::IoResult write(std::string_view d) override {
-    check(!s_.closed());
-    return s_.write(d);
+    check(!m_.closed());
+    return LentStream::write(d);
   }
   platform::IoResult write2(std::string_view a, std::string_view b) override {
-    check(!s_.closed());
-    return s_.write2(a, b);
+    check(!m_.closed());
+    return LentStream::write2(a, b);
   }
-  std::error_code set_write_timeout(std::chrono::milliseconds t) override { return s_.set_write_timeout(t); }
-  std::error_code shutdown_write() override { return s_.shutdown_write(); }
   std::error_code close() override {
-    check(!s_.closed());
-    return s_.close();
+    check(!m_.closed());
+    return LentStream::close();
   }
-  std::string_view peer_address() const override { return s_.peer_address(); }
 
  private:
-  test::MemoryStream& s_;
   bool eager_;
 };
 

@@ -80,7 +80,6 @@ void Context::json(int status, std::initializer_list<std::pair<std::string_view,
 void Context::reset(const http::Request& req, http::ResponseWriter& w, const Chain* chain, Output& out) {
   request = &req;
   writer.reset(&w, out);
-  out_ = &out;
   chain_ = chain;
   index_ = -1;
   errors_.clear();

@@ -48,6 +48,8 @@ class ResponseWriter final : public http::ResponseWriter {
   int status() const noexcept { return status_; }
   long long written() const noexcept { return written_; }
   bool started() const noexcept { return written_ != -1; }
+  // Where the request's console lines go (the engine's output).
+  Output& output() const noexcept { return *out_; }
 
  private:
   http::ResponseWriter* inner_ = nullptr;
@@ -77,8 +79,7 @@ class Context {
   // is recorded and stops the chain. Blocks for the write.
   void json(int status, std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
-  // Where the request's console lines go (the engine's output).
-  Output& output() const noexcept { return *out_; }
+  Output& output() const noexcept { return writer.output(); }
 
   // Engine internals: reset for a new request and pick its chain (which
   // `next` then starts).
@@ -90,7 +91,6 @@ class Context {
   static constexpr std::ptrdiff_t abort_index = PTRDIFF_MAX / 2;
 
   const Chain* chain_ = nullptr;
-  Output* out_ = nullptr;
   std::ptrdiff_t index_ = -1;
   std::vector<std::string> errors_;
 };

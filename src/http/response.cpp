@@ -36,9 +36,12 @@ void append_field(std::string& head, std::string_view name, std::string_view val
   head += value;
   for (std::size_t i = at; i < head.size(); ++i)
     if (head[i] == '\r' || head[i] == '\n') head[i] = ' ';
-  const std::string kept(trim_blanks(std::string_view(head).substr(at)));
-  head.resize(at);
-  head += kept;
+  // Trimmed where it stands: the kept part moves to the value's start.
+  const std::string_view kept = trim_blanks(std::string_view(head).substr(at));
+  const std::size_t from = static_cast<std::size_t>(kept.data() - head.data());
+  const std::size_t length = kept.size();
+  head.erase(at, from - at);
+  head.resize(at + length);
   head += "\r\n";
 }
 
