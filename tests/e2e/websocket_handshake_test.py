@@ -12,9 +12,7 @@ def answer_for(key):
             "Sec-WebSocket-Accept: %s\r\n\r\n" % accept_value(key)).encode()
 
 
-class Handshake(ServiceTestCase):
-    service_env = {"MAC_SERVICE_ALLOWED_ORIGINS": ORIGIN}
-
+class HandshakeCase(ServiceTestCase):
     def handshake(self, request):
         """The answer's head, and the socket for more."""
         s = connect()
@@ -35,6 +33,11 @@ class Handshake(ServiceTestCase):
             # The connection is a WebSocket now: a ping is answered.
             s.sendall(frame(9, b"ok?"))
             self.assertEqual(recv_exact(s, 5), b"\x8a\x03ok?")
+
+
+class Handshake(HandshakeCase):
+    # Blank entries between the others are skipped: the origin behind them counts.
+    service_env = {"MAC_SERVICE_ALLOWED_ORIGINS": "https://other.test,, ,\t," + ORIGIN}
 
     def test_token_rule(self):
         req = harness.upgrade_request
@@ -80,6 +83,16 @@ class Handshake(ServiceTestCase):
             s.sendall(frame(1, b"compressed?", rsv=4))
             self.assertEqual(recv_exact(s, 12), b"\x88\x0a\x03\xeaRSV1 set")
             self.assertEqual(harness.recv_until_close(s), b"")
+
+
+class EmptyOriginList(HandshakeCase):
+    service_env = {"MAC_SERVICE_ALLOWED_ORIGINS": " , "}
+
+    def test_only_requests_without_origin_pass(self):
+        self.assert_accepted(harness.upgrade_request(origin=None))
+        for origin in (ORIGIN, "", "null"):
+            with self.subTest(origin=origin):
+                self.assert_refused(harness.upgrade_request(origin=origin))
 
 
 if __name__ == "__main__":

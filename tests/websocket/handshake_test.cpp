@@ -109,11 +109,12 @@ http::Request good_request() {
 }
 
 TEST(CheckHandshake, ChecksInOrder) {
-  const std::vector<std::string> allowed = {"https://wms.example.com"};
+  using List = std::vector<std::string>;
   struct Case {
     const char* name;
     void (*edit)(http::Request&);
     std::error_code want;
+    List allowed = {"https://wms.example.com"};
   };
   const Case cases[] = {
       {"good", [](http::Request&) {}, {}},
@@ -152,6 +153,14 @@ TEST(CheckHandshake, ChecksInOrder) {
          r.headers.erase("Sec-WebSocket-Key");
        },
        errc::origin_not_allowed},
+      // An empty list lets through only requests without an Origin.
+      {"empty list, no origin", [](http::Request&) {}, {}, List{}},
+      {"empty list, any origin", [](http::Request& r) { r.headers.add("Origin", "https://wms.example.com"); },
+       errc::origin_not_allowed, List{}},
+      {"empty list, empty origin", [](http::Request& r) { r.headers.add("Origin", ""); },
+       errc::origin_not_allowed, List{}},
+      {"empty list, null origin", [](http::Request& r) { r.headers.add("Origin", "null"); },
+       errc::origin_not_allowed, List{}},
       {"no key", [](http::Request& r) { r.headers.erase("Sec-WebSocket-Key"); }, errc::missing_key},
       {"empty key", [](http::Request& r) { r.headers.set("Sec-WebSocket-Key", ""); }, errc::missing_key},
       {"offers ignored",
@@ -164,7 +173,7 @@ TEST(CheckHandshake, ChecksInOrder) {
   for (const auto& c : cases) {
     http::Request r = good_request();
     c.edit(r);
-    EXPECT_EQ(websocket::detail::check_handshake(r, allowed), c.want) << c.name;
+    EXPECT_EQ(websocket::detail::check_handshake(r, c.allowed), c.want) << c.name;
   }
 }
 
