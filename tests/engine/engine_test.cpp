@@ -15,6 +15,7 @@
 #include "engine/mode.h"
 #include "engine/net_error.h"
 #include "http/errors.h"
+#include "platform/clock.h"
 
 namespace engine {
 namespace {
@@ -480,6 +481,25 @@ TEST(RequestLog, LineFormWithAndWithoutColours) {
       "[MACWEB] 2024/03/05 - 14:07:09 | 200 |          2m3s |                 | PROPFIND  \"/a\\nb\"\n");
 }
 
+TEST(RequestLog, TimeStampPadsEveryFieldOnTheTwentyFourHourClock) {
+  const struct {
+    platform::LocalTime time;
+    const char* text;
+  } cases[] = {
+      {{2024, 1, 2, 3, 4, 5}, "2024/01/02 - 03:04:05"},
+      {{2025, 10, 10, 0, 0, 0}, "2025/10/10 - 00:00:00"},
+      {{2025, 12, 31, 12, 30, 59}, "2025/12/31 - 12:30:59"},
+      {{2026, 6, 9, 23, 59, 9}, "2026/06/09 - 23:59:09"},
+  };
+  for (const auto& c : cases) {
+    detail::LogEntry e;
+    e.time = c.time;
+    e.status = 200;
+    const std::string line = detail::request_log_line(e);
+    EXPECT_EQ(line.substr(0, 36), std::string("[MACWEB] ") + c.text + " | 200") << line;
+  }
+}
+
 TEST(RequestLog, RecordsTheErrorsNumbered) {
   const std::vector<std::string> errors(11, "e");
   detail::LogEntry e;
@@ -554,27 +574,39 @@ std::chrono::nanoseconds parse_latency(const std::string& text) {
   return std::chrono::nanoseconds(std::llround(total));
 }
 
-TEST(RequestLog, LatencyIsTheChainsTimeInItsOwnUnit) {
+// The local time stamp of the request-log line for the time point now.
+std::string stamp_now() {
+  std::string text;
+  platform::append_date_time(text, platform::to_local(std::chrono::system_clock::now()), " - ");
+  return text;
+}
+
+TEST(RequestLog, LatencyAndTimeStampAreTakenWhenTheChainEnds) {
   using namespace std::chrono_literals;
   ASSERT_EQ(parse_latency("2m3.5s"), 123500ms);
   ASSERT_EQ(parse_latency("15.6\u00b5s"), 15600ns);
   ModeScope release(Mode::release);
   RecordingOutput rec;
-  Engine e = guarded_engine(rec, [](Context&) {
+  std::string handler_start, handler_end;
+  Engine e = guarded_engine(rec, [&](Context&) {
     // By the clock the logger reads, whatever the sleep's own granularity.
+    handler_start = stamp_now();
     const auto until = std::chrono::steady_clock::now() + 20ms;
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
       std::this_thread::sleep_for(until - now);
+    // Into the next second, so a stamp of the chain's start shows.
+    while ((handler_end = stamp_now()) == handler_start) std::this_thread::sleep_for(5ms);
   });
   FakeWriter fake;
   e.serve(fake, make_request("GET", "/getMac"));
   const std::string out = rec.take_out();
-  static const std::regex latency_field(R"(\| \d{3} \| +(\S+) \|)");
+  static const std::regex fields(R"(\[MACWEB\] (.{21}) \| \d{3} \| +(\S+) \|)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, latency_field)) << out;
-  const std::chrono::nanoseconds latency = parse_latency(m[1]);
-  EXPECT_GE(latency, 20ms) << m[1];
-  EXPECT_LT(latency, 2s) << m[1];
+  ASSERT_TRUE(std::regex_search(out, m, fields)) << out;
+  EXPECT_GE(m[1].str(), handler_end) << "started " << handler_start;
+  const std::chrono::nanoseconds latency = parse_latency(m[2]);
+  EXPECT_GE(latency, 20ms) << m[2];
+  EXPECT_LT(latency, 2s) << m[2];
 }
 
 // --- failure recovery ----------------------------------------------------

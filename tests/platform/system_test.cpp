@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/error.h"
@@ -22,7 +27,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #endif
 
 namespace {
@@ -59,6 +63,46 @@ TEST(Environment, UnsetEmptyAndSetDiffer) {
             std::optional<std::string>("\xE4\xBB\x93\xE5\x82\xA8"));
 #endif
   set_env("MAC_SERVICE_PLATFORM_TEST", nullptr);
+}
+
+// The C library's zone, which to_local follows; TZ goes through the C
+// library's own environment, which is the one its zone set-up reads.
+void set_time_zone(const char* tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz ? tz : "");
+  _tzset();
+#else
+  if (tz) {
+    ::setenv("TZ", tz, 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+#endif
+}
+
+TEST(Clock, LocalTimeOnTheTwentyFourHourClock) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved ? saved : "";
+  // Five and a half hours east of UTC, no summer time: local and UTC differ
+  // in the hour, the minute and, near midnight, the day.
+  set_time_zone("XST-5:30");
+  const struct {
+    std::int64_t utc;  // seconds since 1970
+    const char* local;
+  } cases[] = {
+      {1704144845, "2024/01/02 - 03:04:05"},  // UTC 2024/01/01 21:34:05
+      {1740767400, "2025/03/01 - 00:00:00"},  // UTC 2025/02/28 18:30:00
+      {1752042607, "2025/07/09 - 12:00:07"},
+      {1735669799, "2024/12/31 - 23:59:59"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    platform::append_date_time(
+        text, platform::to_local(std::chrono::system_clock::time_point(std::chrono::seconds(c.utc))), " - ");
+    EXPECT_EQ(text, c.local) << c.utc;
+  }
+  set_time_zone(saved ? saved_tz.c_str() : nullptr);
 }
 
 TEST(SystemMessage, IsTheSystemTextWithoutTrailingBreaks) {
