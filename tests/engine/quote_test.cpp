@@ -27,6 +27,16 @@ TEST(QuotedText, PrintableStaysAndTheRestIsEscaped) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                 // emoji: a symbol
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},                      // noncharacter
       {"\xcc\x81", "\"\xcc\x81\""},                                 // combining mark
+      {std::string("\x01\x0e\x1b\x1f \x7e", 6), R"("\x01\x0e\x1b\x1f ~")"},  // around the named escapes
+      {"\xc2\x80|\xc2\x9f|\xc2\xa1", "\"\\u0080|\\u009f|\xc2\xa1\""},        // C1 controls, then ¡
+      {"\xef\xbb\xbf|\xef\xbf\xbf", R"("\ufeff|\uffff")"},                   // BOM, noncharacter
+      {"\xed\x9f\xbf|\xee\x80\x80", R"("\ud7ff|\ue000")"},                   // around the surrogates
+      {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},                                 // the last surrogate
+      {"\xe4\xbb/\xf0\x9f\x98", R"("\xe4\xbb/\xf0\x9f\x98")"},    // cut short, mid-text and at the end
+      {"\xc3\xc3\xa9", "\"\\xc3\xc3\xa9\""},                      // cut short by the next lead byte
+      {"\x80|\xbf\xbf/\xc1\xbf", R"("\x80|\xbf\xbf/\xc1\xbf")"},  // lone continuations; C1 lead
+      {"\xe0\x9f\xbf|\xf0\x8f\xbf\xbf", R"("\xe0\x9f\xbf|\xf0\x8f\xbf\xbf")"},  // U+07FF, U+FFFF overlong
+      {"\xf4\x90\x80\x80|\xf5\x80\x80\x80", R"("\xf4\x90\x80\x80|\xf5\x80\x80\x80")"},  // past U+10FFFF
   };
   for (const auto& c : cases) {
     std::string out;
