@@ -129,13 +129,18 @@ class Redirect(EngineCase):
     def test_forwarded_prefix(self):
         cases = [("/api", "/api/getMac", "/api//getMac"), ("//x//y/", "/x/y/getMac", "/x/y//getMac"),
                  ("/a b!", "/ab/getMac", "/ab//getMac"), ("", "/getMac", "/getMac"), (".", "/getMac", "/getMac"),
-                 ("./", "/getMac", "/getMac")]
+                 ("./", "/getMac", "/getMac"),
+                 # UTF-8 "é", sent as its two bytes, reaches the filter.
+                 ("/\xc3\xa9t\xc3\xa9", "/t/getMac", "/t//getMac")]
         for prefix, expected, shown in cases:
             with self.subTest(prefix=prefix):
                 _, location, _ = self.redirect("/getMac/", ["X-Forwarded-Prefix: " + prefix])
                 self.assertEqual(location, expected)
                 self.service.wait_stdout(
                     re.escape("redirecting request 301: %s --> %s\n" % (shown, shown)))
+        # Of two header lines only the first counts.
+        _, location, _ = self.redirect("/getMac/", ["X-Forwarded-Prefix: /one", "X-Forwarded-Prefix: /two"])
+        self.assertEqual(location, "/one/getMac")
 
     def test_no_request_log_line(self):
         before = len(LOG_LINE.findall(self.service.stdout()))

@@ -26,6 +26,8 @@ TEST(CleanPath, Table) {
       {"a/../..", ".."},
       {"abc/def/", "abc/def"},
       {"/a b!", "/a b!"},
+      {"/...", "/..."},  // three dots are a name
+      {"..a/.b/a..", "..a/.b/a.."},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_path(c.in), c.out) << c.in;
 }

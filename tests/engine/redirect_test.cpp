@@ -43,6 +43,16 @@ TEST(TrailingSlashRedirect, ForwardedPrefixes) {
       // A relative prefix: made absolute against the new path's directory.
       {"api", "api//getMac", "api/api/getMac"},
       {"/\xc3\xa9t\xc3\xa9", "/t//getMac", "/t/getMac"},
+      // A ".." with nothing before it stays in a relative prefix, where the
+      // filter then deletes its dots.
+      {"..", "//getMac", "/getMac"},
+      {"../a", "/a//getMac", "/a/getMac"},
+      // The filter's edges: every character outside A-Z a-z 0-9 / - goes.
+      {"/AZaz09-@[`{:._~,%+", "/AZaz09-//getMac", "/AZaz09-/getMac"},
+      {"/my_app/v1.2", "/myapp/v12//getMac", "/myapp/v12/getMac"},
+      // Deleted characters leave runs of "/", which become one.
+      {"/a/_/b/./.../c", "/a/b/c//getMac", "/a/b/c/getMac"},
+      {"a/b", "a/b//getMac", "a/b/a/b/getMac"},
   };
   for (const auto& c : cases) {
     http::Request req = get_mac_slash();
@@ -59,6 +69,11 @@ TEST(TrailingSlashRedirect, OnlyTheFirstPrefixCounts) {
   req.headers.add("X-Forwarded-Prefix", "/one");
   req.headers.add("X-Forwarded-Prefix", "/two");
   EXPECT_EQ(trailing_slash_redirect(req).location, "/one/getMac");
+  // An empty first value is the first value still.
+  http::Request empty_first = get_mac_slash();
+  empty_first.headers.add("X-Forwarded-Prefix", "");
+  empty_first.headers.add("X-Forwarded-Prefix", "/two");
+  EXPECT_EQ(trailing_slash_redirect(empty_first).location, "/getMac");
 }
 
 TEST(TrailingSlashRedirect, QueryKeptAndEscapedInTheBody) {
@@ -74,6 +89,7 @@ TEST(TrailingSlashRedirect, QueryKeptAndEscapedInTheBody) {
       {true, "q=<'\">", "/getMac?q=<'\">", "/getMac?q=&lt;&#39;&#34;&gt;"},
       {true, "x=/../y", "/getMac?x=/../y", "/getMac?x=/../y"},  // the query is not cleaned
       {true, "n=\xe4\xbb\x93", "/getMac?n=%e4%bb%93", "/getMac?n=\xe4\xbb\x93"},
+      {true, "b=\x7f\x80\xff", "/getMac?b=\x7f%80%ff", "/getMac?b=\x7f\x80\xff"},
   };
   for (const auto& c : cases) {
     http::Request req = get_mac_slash();
