@@ -1,9 +1,10 @@
 // Drives one whole connection from arbitrary client bytes: request heads and
 // bodies, pipelined requests, the service's engine with its /getMac route
 // (not-found answers, redirects, the JSON error answer) and the take-over
-// into WebSocket frames, with the real reply writing. Checks that replies
-// start as HTTP replies and that the connection is closed once and never
-// used after that.
+// into WebSocket frames, with the real reply writing. Checks that every
+// request reaches the engine with the body length its Content-Length field
+// says, that replies start as HTTP replies and that the connection is closed
+// once and never used after that.
 //
 // Input: a byte for the size of the reads, a byte of failures to inject,
 // then the client's bytes. Read size 0 cuts the reads at each read_break
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "declared_length.h"
 #include "engine/engine.h"
 #include "engine/output.h"
 #include "http/connection.h"
@@ -102,6 +104,16 @@ struct Service {
 
 Service* service = nullptr;
 
+// Stands in front of the engine and checks what the head reader made of
+// the request's length: a wrong one would read the body's bytes as a request.
+class CheckedEngine final : public http::Handler {
+ public:
+  void serve(http::ResponseWriter& w, const http::Request& r) override {
+    check(fuzz::declared_length_matches(r));
+    service->app.serve(w, r);
+  }
+};
+
 // Every reply, the server's own, the engine's and the 101 of the take-over,
 // begins with an HTTP/1.x status line of three digits.
 bool starts_as_reply(std::string_view out) {
@@ -148,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   NullLog log;
   const bool eager_reads = (faults & 0x20) != 0;
-  http::serve_connection(std::make_unique<Probe>(stream, eager_reads), service->app, log, 0);
+  CheckedEngine engine;
+  http::serve_connection(std::make_unique<Probe>(stream, eager_reads), engine, log, 0);
 
   // Someone closes every connection: the server, or the WebSocket layer
   // after a take-over. Only a take-over that failed, which needs bytes that

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "declared_length.h"
 #include "http/body.h"
 #include "http/head.h"
 #include "support/memory_stream.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.set_budget(http::head_read_budget);
     http::Request request;
     if (http::read_request_head(reader, request) != http::HeadOutcome::ok) break;
+    if (!fuzz::declared_length_matches(request)) __builtin_trap();
     reader.lift_budget();
     http::Body body(reader, request.content_length);
     std::int64_t dropped = 0;

@@ -54,6 +54,8 @@ HTTP = {
     "no_colon": request(["GET / HTTP/1.1", "Host: h", "NoColon"]),
     "lengths_differ": request(["POST / HTTP/1.1", "Host: h", "Content-Length: 5", "Content-Length: 6"]),
     "length_huge": request(["POST / HTTP/1.1", "Host: h", "Content-Length: 9223372036854775808"]),
+    "length_wraps": request(["POST /x HTTP/1.1", "Host: h", "Content-Length: 018446744073709551620"], b"abcd")
+    + request(["GET /smuggled HTTP/1.1", "Host: h"]),
     "te_gzip": request(["POST / HTTP/1.1", "Host: h", "Transfer-Encoding: gzip"]),
     "version_1_10": request(["GET / HTTP/1.10", "Host: h"]),
     "version_2": request(["GET / HTTP/2.0", "Host: h"]),

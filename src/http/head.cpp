@@ -70,16 +70,18 @@ bool parse_version(std::string_view v, int& major, int& minor) noexcept {
   return true;
 }
 
-// A decimal number below 2^63, digits only.
+// A decimal number below 2^63, digits only, leading zeros allowed. Each digit
+// is checked before it is taken in, so no length of digits can wrap around.
 bool parse_length(std::string_view s, std::int64_t& out) noexcept {
   if (s.empty()) return false;
-  std::uint64_t n = 0;
+  std::int64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    const int digit = c - '0';
+    if (n > (INT64_MAX - digit) / 10) return false;
+    n = n * 10 + digit;
   }
-  out = static_cast<std::int64_t>(n);
+  out = n;
   return true;
 }
 

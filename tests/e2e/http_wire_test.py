@@ -79,6 +79,8 @@ class OwnReplies(RequestLogCase):
              b"HTTP/1.1 501 Not Implemented" + FIELDS + b"Unsupported transfer encoding", 121),
             ("400 no colon", GET[:-2] + b"No colon\r\n\r\n", own(b"400 Bad Request"), 103),
             ("400 two lengths", POST + b"Content-Length: 5\r\nContent-Length: 6\r\n\r\n", own(b"400 Bad Request"), 103),
+            ("400 length past 2^64, a request behind it", POST + b"Content-Length: 18446744073709551616\r\n\r\n" + GET,
+             own(b"400 Bad Request"), 103),
             ("400 version 1.10", b"GET / HTTP/1.10\r\nHost: a\r\n\r\n", own(b"400 Bad Request"), 103),
             ("505 HTTP/2.0", b"GET / HTTP/2.0\r\nHost: a\r\n\r\n",
              own(b"505 HTTP Version Not Supported: unsupported protocol version"), 193),

@@ -243,6 +243,18 @@ TEST(Connection, ServerOwnRepliesCloseAndSkipTheHandler) {
   const Conversation nothing = converse("", not_found);
   EXPECT_EQ(nothing.output, "");
   EXPECT_TRUE(nothing.closed);
+
+  // A length that would wrap past 2^64 must not let the bytes behind the
+  // head through as a request of their own.
+  for (const char* length : {"18446744073709551616", "18446744073709551620", "99999999999999999999"}) {
+    SCOPED_TRACE(length);
+    const Conversation wrap = converse(std::string("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: ") +
+                                           length + "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n",
+                                       not_found);
+    EXPECT_EQ(wrap.output, http::own_reply(http::HeadOutcome::bad_request));
+    EXPECT_EQ(wrap.calls, 0);
+    EXPECT_TRUE(wrap.closed);
+  }
 }
 
 // A request head of exactly n bytes, its last field padded to fit.

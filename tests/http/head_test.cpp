@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/memory_stream.h"
@@ -145,6 +146,8 @@ const HeadCase head_cases[] = {
      HeadOutcome::ok},
     {"CL 2^63", "POST / HTTP/1.1\r\n" + host + "Content-Length: 9223372036854775808\r\n\r\n",
      HeadOutcome::bad_request},
+    {"CL 2^64, which wraps to 0",
+     "POST / HTTP/1.1\r\n" + host + "Content-Length: 18446744073709551616\r\n\r\n", HeadOutcome::bad_request},
     {"Trailer naming Content-Length",
      "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTrailer: X, content-length\r\n\r\n",
      HeadOutcome::bad_request},
@@ -221,6 +224,44 @@ TEST(RequestHead, BodyLengthsAndCodings) {
   ASSERT_EQ(p.outcome, HeadOutcome::ok);
   EXPECT_EQ(p.request.content_length, 3);
   EXPECT_TRUE(p.request.transfer_encoding.empty());
+}
+
+// The value is refused as soon as a digit would take it to 2^63, however
+// many digits there are; in 64 bits the longer ones would wrap around.
+TEST(RequestHead, ContentLengthIsADecimalBelow2To63) {
+  struct LengthCase {
+    const char* value;
+    std::int64_t length;  // -2: the head is refused
+  };
+  const LengthCase cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"0009223372036854775807", INT64_MAX},
+      {"00000000000000000000000000000005", 5},
+      {"9223372036854775808", -2},
+      {"9223372036854775810", -2},
+      {"18446744073709551615", -2},
+      {"18446744073709551616", -2},
+      {"18446744073709551620", -2},
+      {"92233720368547758070", -2},
+      {"99999999999999999999", -2},
+      {"1000000000000000000000000000000", -2},
+      {"-1", -2},
+      {"0x10", -2},
+      {"1 2", -2},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Parsed p =
+        read_head(std::string("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: ") + c.value + "\r\n\r\n");
+    if (c.length == -2) {
+      EXPECT_EQ(p.outcome, HeadOutcome::bad_request);
+    } else {
+      ASSERT_EQ(p.outcome, HeadOutcome::ok);
+      EXPECT_EQ(p.request.content_length, c.length);
+    }
+  }
 }
 
 TEST(RequestHead, ReadBudget) {
