@@ -276,6 +276,19 @@ TEST(RequestHead, ReadBudget) {
   EXPECT_EQ(read_head(std::string(http::head_read_budget + 10, 'G')).outcome, HeadOutcome::too_large);
 }
 
+// A failed read is no request to answer; the end of the stream inside a head is.
+TEST(RequestHead, ReadFailureGetsNoReply) {
+  for (const char* input : {"GE", "GET / HTTP/1.1\r\nHost: a\r\n"}) {
+    SCOPED_TRACE(input);
+    test::MemoryStream stream(input);
+    stream.fail_reads_after_input(std::make_error_code(std::errc::connection_reset));
+    http::Reader reader(stream);
+    reader.set_budget(http::head_read_budget);
+    http::Request r;
+    EXPECT_EQ(http::read_request_head(reader, r), HeadOutcome::no_reply);
+  }
+}
+
 TEST(RequestHead, BlankLinesAfterPost) {
   test::MemoryStream stream("\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 1);
   http::Reader reader(stream);
