@@ -82,9 +82,12 @@ class OwnReplies(RequestLogCase):
             ("400 length past 2^64, a request behind it", POST + b"Content-Length: 18446744073709551616\r\n\r\n" + GET,
              own(b"400 Bad Request"), 103),
             ("400 version 1.10", b"GET / HTTP/1.10\r\nHost: a\r\n\r\n", own(b"400 Bad Request"), 103),
+            ("400 DEL in a value", GET[:-2] + b"X: a\x7f\r\n\r\n", own(b"400 Bad Request"), 103),
             ("505 HTTP/2.0", b"GET / HTTP/2.0\r\nHost: a\r\n\r\n",
              own(b"505 HTTP Version Not Supported: unsupported protocol version"), 193),
             ("505 HTTP/0.9", b"GET / HTTP/0.9\r\nHost: a\r\n\r\n",
+             own(b"505 HTTP Version Not Supported: unsupported protocol version"), 193),
+            ("505 before the missing Host", b"GET / HTTP/2.0\r\n\r\n",
              own(b"505 HTTP Version Not Supported: unsupported protocol version"), 193),
             ("missing Host", b"GET / HTTP/1.1\r\n\r\n", own(b"400 Bad Request: missing required Host header"), 163),
             ("Host with a blank before the colon", b"GET / HTTP/1.1\r\nHost : a\r\n\r\n",
@@ -94,6 +97,8 @@ class OwnReplies(RequestLogCase):
              own(b"400 Bad Request: malformed Host header"), 149),
             ("invalid header name", GET[:-2] + b"Two Words: x\r\n\r\n",
              own(b"400 Bad Request: invalid header name"), 145),
+            ("malformed Host before the name", b"GET / HTTP/1.1\r\nHost: a b\r\nTwo Words: x\r\n\r\n",
+             own(b"400 Bad Request: malformed Host header"), 149),
         ]
         def send_all():
             for name, raw, reply, size in cases:
@@ -159,6 +164,12 @@ class Replies(ServiceTestCase):
         self.assertTrue(plain10.startswith(b"HTTP/1.0 404 Not Found\r\n"))
         self.assertNotIn(b"Connection:", plain10)
 
+    def test_close_among_tokens_without_blanks(self):
+        with connect() as s:
+            s.sendall(GET[:-2] + b"Connection: keep-alive,close\r\n\r\n" + GET)
+            self.assertIn(b"\r\nConnection: close\r\n", recv_reply(s))
+            self.assertEqual(recv_until_close(s), b"")
+
     def test_head_gets_the_length_without_the_body(self):
         got = http_exchange(b"HEAD /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
         self.assertRegex(got, rb"^HTTP/1\.1 404 Not Found\r\nContent-Type: text/plain\r\n" + DATE +
@@ -215,6 +226,10 @@ class ExpectAndOptions(RequestLogCase):
             self.assertRegex(got, rb"^HTTP/1\.1 417 Expectation Failed\r\nConnection: close\r\n" + DATE +
                              rb"Content-Length: 0\r\n\r\n$")
         self.assertEqual(self.request_log_lines_of(refused), [])
+
+    def test_empty_expectation_is_served(self):
+        got = http_exchange(GET[:-2] + b"Expect: \t\r\nConnection: close\r\n\r\n")
+        self.assertTrue(got.startswith(b"HTTP/1.1 404 Not Found\r\n"), got[:80])
 
     def test_417_with_a_large_body_closes_gently(self):
         # The whole 417, the end of the stream, and only about 500 ms later

@@ -149,6 +149,18 @@ TEST(Connection, FramingDecisions) {
        "close\r\n"
        "\r\n404 page not found",
        1},
+      {"close after a comma, no blank",
+       "GET /x HTTP/1.1\r\nHost: a\r\nConnection: keep-alive,close\r\n\r\n" + get, not_found,
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 18\r\nConnection: "
+       "close\r\n\r\n404 page not found",
+       1},
+      {"HTTP/1.0 keep-alive among other tokens",
+       "GET /x HTTP/1.0\r\nConnection: x,Keep-Alive\r\n\r\n" + keep10, not_found,
+       "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 18\r\n"
+       "Connection: keep-alive\r\n\r\n404 page not found"
+       "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 18\r\n"
+       "Connection: keep-alive\r\n\r\n404 page not found",
+       2},
       {"2048 bytes keep a length", get, body_of(2048),
        head_200 + "Content-Length: 2048\r\n\r\n" + std::string(2048, 'b'), 1},
       {"2049 bytes go chunked", get + get, body_of(2049),
@@ -315,8 +327,15 @@ TEST(Connection, Expectations) {
             "Connection: close\r\n\r\n404 page not found");
   EXPECT_EQ(cont.calls, 1);
 
-  // 100-continue without a body, or on 1.0, changes nothing.
-  EXPECT_EQ(converse("GET /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n" + get, not_found).calls, 2);
+  // 100-continue without a body, or on 1.0, changes nothing, and an empty
+  // Expect (blanks and tabs are no value) is no expectation.
+  for (const char* expect : {"100-continue", "", " \t"}) {
+    SCOPED_TRACE(std::string("Expect: ") + expect);
+    const Conversation c =
+        converse("GET /x HTTP/1.1\r\nHost: a\r\nExpect:" + std::string(expect) + "\r\n\r\n" + get, not_found);
+    EXPECT_EQ(c.output, not_found_reply + not_found_reply);
+    EXPECT_EQ(c.calls, 2);
+  }
 
   // The 417 is closed as any reply is: with 256 KiB or more of the body left,
   // the sending side first and the close after the linger.
@@ -377,6 +396,13 @@ TEST(Connection, UnreadBodies) {
       post + "Transfer-Encoding: chunked\r\n\r\n5;ext\r\nhello\r\n0\r\nX-T: 1\r\n\r\n" + get, not_found, 7);
   EXPECT_EQ(chunked_small.output, not_found_reply + not_found_reply);
 
+  // Chunk sizes are hexadecimal in either case.
+  const Conversation upper_hex =
+      converse(post + "Transfer-Encoding: chunked\r\n\r\nA\r\n" + std::string(10, 'x') + "\r\n1F\r\n" +
+                   std::string(31, 'x') + "\r\nb\r\n" + std::string(11, 'x') + "\r\n0\r\n\r\n" + get,
+               not_found);
+  EXPECT_EQ(upper_hex.output, not_found_reply + not_found_reply);
+
   const Conversation large =
       converse(post + "Content-Length: 307200\r\n\r\n" + std::string(307200, 'x'), not_found);
   EXPECT_EQ(large.output,
@@ -391,6 +417,47 @@ TEST(Connection, UnreadBodies) {
       converse(post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, not_found);
   EXPECT_NE(large_chunked.output.find("Connection: close\r\n"), std::string::npos);
   EXPECT_TRUE(large_chunked.write_shut);
+
+  // The limit from both sides. A declared rest is known before it is read;
+  // a chunked one is read, and too large when 256 KiB and one byte of it do
+  // not reach its end. A request that asks to close leaves its rest to the
+  // closing of the body, which lingers when 256 KiB or more of it are left.
+  const auto chunked_body = [](std::size_t n) {
+    std::string out;
+    for (; n >= 4096; n -= 4096) out += "1000\r\n" + std::string(4096, 'x') + "\r\n";
+    if (n) out += chunked(n);
+    return out + "0\r\n\r\n";
+  };
+  const auto declared_body = [](std::size_t n) {
+    return "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'x');
+  };
+  const std::string chunked_head = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string closing = "Connection: close\r\n";
+  const std::string not_found_closing =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 18\r\n"
+      "Connection: close\r\n\r\n404 page not found";
+  const struct {
+    const char* name;
+    std::string rest_of_request;
+    bool kept;
+    bool lingers;
+  } limits[] = {
+      {"declared 256 KiB - 1", declared_body(262143), true, false},
+      {"declared 256 KiB", declared_body(262144), false, true},
+      {"chunked 256 KiB", chunked_head + chunked_body(262144), true, false},
+      {"chunked 256 KiB + 1", chunked_head + chunked_body(262145), false, true},
+      {"declared 256 KiB - 1, close asked", closing + declared_body(262143), false, false},
+      {"declared 256 KiB, close asked", closing + declared_body(262144), false, true},
+      {"chunked 256 KiB - 1, close asked", closing + chunked_head + chunked_body(262143), false, false},
+      {"chunked 256 KiB, close asked", closing + chunked_head + chunked_body(262144), false, true},
+  };
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.name);
+    const Conversation c = converse(post + l.rest_of_request + get, not_found);
+    EXPECT_EQ(c.output, l.kept ? not_found_reply + not_found_reply : not_found_closing);
+    EXPECT_EQ(c.calls, l.kept ? 2 : 1);
+    EXPECT_EQ(c.write_shut, l.lingers);
+  }
 
   // Broken chunked coding: closed without lingering.
   const Conversation broken = converse(post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + get, not_found);

@@ -46,6 +46,9 @@ TEST(Framing, TokensWithBlankTabAndCommaBoundaries) {
   EXPECT_TRUE(http::has_token("Keep-Alive, CLOSE", "close"));
   EXPECT_TRUE(http::has_token("foo\tclose", "close"));
   EXPECT_TRUE(http::has_token("keep-alive close", "close"));
+  EXPECT_TRUE(http::has_token("keep-alive,close", "close"));
+  EXPECT_TRUE(http::has_token("close,keep-alive", "close"));
+  EXPECT_TRUE(http::has_token("close\tkeep-alive", "close"));
   EXPECT_FALSE(http::has_token("closed", "close"));
   EXPECT_FALSE(http::has_token("x-close", "close"));
   EXPECT_FALSE(http::has_token("", "close"));

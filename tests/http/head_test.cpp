@@ -55,11 +55,26 @@ const HeadCase head_cases[] = {
     {"version 1.10", "GET / HTTP/1.10\r\n" + host + "\r\n", HeadOutcome::bad_request},
     {"version lower case", "GET / http/1.1\r\n" + host + "\r\n", HeadOutcome::bad_request},
     {"blank after version", "GET / HTTP/1.1 \r\n" + host + "\r\n", HeadOutcome::bad_request},
+    {"version minor not a digit", "GET / HTTP/1.x\r\n" + host + "\r\n", HeadOutcome::bad_request},
+    {"version major not a digit", "GET / HTTP/x.1\r\n" + host + "\r\n", HeadOutcome::bad_request},
+    {"version with a comma", "GET / HTTP/1,1\r\n" + host + "\r\n", HeadOutcome::bad_request},
     {"version 1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", HeadOutcome::ok},
     {"version 2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", HeadOutcome::version_not_supported},
     {"version 0.9", "GET / HTTP/0.9\r\n" + host + "\r\n", HeadOutcome::version_not_supported},
+    // The version is checked before the Host and the names, and every flaw of the head before it.
+    {"version 2.0 without Host", "GET / HTTP/2.0\r\n\r\n", HeadOutcome::version_not_supported},
+    {"version 0.9 and a name with blank", "GET / HTTP/0.9\r\nTwo Words: v\r\n\r\n",
+     HeadOutcome::version_not_supported},
+    {"version 2.0 and a line without colon", "GET / HTTP/2.0\r\n" + host + "No colon\r\n\r\n",
+     HeadOutcome::bad_request},
+    {"version 2.0 and TE gzip", "GET / HTTP/2.0\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n",
+     HeadOutcome::unsupported_encoding},
     {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", HeadOutcome::ok},
     {"preface with Host", "PRI * HTTP/2.0\r\n" + host + "\r\n", HeadOutcome::ok},
+    {"preface with a field, no Host", "PRI * HTTP/2.0\r\nX: 1\r\n\r\n", HeadOutcome::missing_host},
+    {"PRI of another target", "PRI / HTTP/2.0\r\n" + host + "\r\n", HeadOutcome::version_not_supported},
+    {"PRI of version 2.1", "PRI * HTTP/2.1\r\n\r\n", HeadOutcome::version_not_supported},
+    {"PRI of version 3.0", "PRI * HTTP/3.0\r\n\r\n", HeadOutcome::version_not_supported},
     {"relative target", "GET getMac HTTP/1.1\r\n" + host + "\r\n", HeadOutcome::bad_request},
     {"broken escape", "GET /%zz HTTP/1.1\r\n" + host + "\r\n", HeadOutcome::bad_request},
     {"control byte in target", "GET /\x01 HTTP/1.1\r\n" + host + "\r\n", HeadOutcome::bad_request},
@@ -69,19 +84,44 @@ const HeadCase head_cases[] = {
     {"name with tab", "GET / HTTP/1.1\r\n" + host + "A\tB: v\r\n\r\n", HeadOutcome::bad_request},
     {"name with blank", "GET / HTTP/1.1\r\n" + host + "Two Words: v\r\n\r\n",
      HeadOutcome::invalid_header_name},
+    {"name with blank, then a separator", "GET / HTTP/1.1\r\n" + host + "Two W(rds: v\r\n\r\n",
+     HeadOutcome::bad_request},
     {"blank before colon of Host", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", HeadOutcome::missing_host},
     {"blank before colon, HTTP/1.0", "GET / HTTP/1.0\r\nHost : a\r\n\r\n", HeadOutcome::invalid_header_name},
     {"first field a continuation", "GET / HTTP/1.1\r\n Host: a\r\n\r\n", HeadOutcome::bad_request},
     {"control byte in value", "GET / HTTP/1.1\r\n" + host + "X: a\x01\r\n\r\n", HeadOutcome::bad_request},
     {"lone carriage return in value", "GET / HTTP/1.1\r\n" + host + "X: a\rb\r\n\r\n",
      HeadOutcome::bad_request},
+    {"0x1F in value", "GET / HTTP/1.1\r\n" + host + "X: a\x1f\r\n\r\n", HeadOutcome::bad_request},
+    {"DEL in value", "GET / HTTP/1.1\r\n" + host + "X: a\x7f\r\n\r\n", HeadOutcome::bad_request},
+    {"value bytes at their edges", "GET / HTTP/1.1\r\n" + host + "X: a\tb c~\x80\xff\r\n\r\n",
+     HeadOutcome::ok},
+    {"CL 0 and a tab", "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\t\r\n\r\n", HeadOutcome::ok},
+    {"CL after a tab", "POST / HTTP/1.1\r\n" + host + "Content-Length:\t5\r\n\r\n", HeadOutcome::ok},
     {"high bytes in value", "GET / HTTP/1.1\r\n" + host + "X: \xE4\xBD\xA0\r\n\r\n", HeadOutcome::ok},
     {"missing Host", "GET / HTTP/1.1\r\n\r\n", HeadOutcome::missing_host},
     {"missing Host, HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", HeadOutcome::ok},
+    {"missing Host, version 1.2", "GET / HTTP/1.2\r\n\r\n", HeadOutcome::missing_host},
+    // The field is what counts, not the target's authority.
+    {"absolute target without Host", "GET http://a/ HTTP/1.1\r\n\r\n", HeadOutcome::missing_host},
+    {"absolute target, malformed Host", "GET http://a/ HTTP/1.1\r\nHost: a b\r\n\r\n",
+     HeadOutcome::malformed_host},
     {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", HeadOutcome::bad_request},
+    {"two Hosts and TE gzip", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nTransfer-Encoding: gzip\r\n\r\n",
+     HeadOutcome::bad_request},
     {"Host with blank", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", HeadOutcome::malformed_host},
     {"Host with slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", HeadOutcome::malformed_host},
     {"Host [::1]:80", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", HeadOutcome::ok},
+    {"every Host byte that is not a letter or digit",
+     "GET / HTTP/1.1\r\nHost: Az09!$%&'()*+,-.:;=[]_~\r\n\r\n", HeadOutcome::ok},
+    {"Host with @", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", HeadOutcome::malformed_host},
+    {"Host with `", "GET / HTTP/1.1\r\nHost: a`\r\n\r\n", HeadOutcome::malformed_host},
+    {"Host with {", "GET / HTTP/1.1\r\nHost: a{\r\n\r\n", HeadOutcome::malformed_host},
+    {"Host with <", "GET / HTTP/1.1\r\nHost: a<b\r\n\r\n", HeadOutcome::malformed_host},
+    {"Host with a quote", "GET / HTTP/1.1\r\nHost: \"a\"\r\n\r\n", HeadOutcome::malformed_host},
+    {"Host with a high byte", "GET / HTTP/1.1\r\nHost: \xC3\xA9\r\n\r\n", HeadOutcome::malformed_host},
+    {"malformed Host and a name with blank", "GET / HTTP/1.1\r\nHost: a b\r\nTwo Words: v\r\n\r\n",
+     HeadOutcome::malformed_host},
     {"TE gzip", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n",
      HeadOutcome::unsupported_encoding},
     {"TE twice",
@@ -89,6 +129,10 @@ const HeadCase head_cases[] = {
      HeadOutcome::unsupported_encoding},
     {"TE gzip on 1.0", "GET / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", HeadOutcome::ok},
     {"TE Chunked", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n", HeadOutcome::ok},
+    {"chunked drops differing CLs",
+     "POST / HTTP/1.1\r\n" + host +
+         "Transfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+     HeadOutcome::ok},
     {"TE before the bad CL",
      "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
      HeadOutcome::unsupported_encoding},
@@ -107,6 +151,12 @@ const HeadCase head_cases[] = {
     {"Trailer naming Content-Length",
      "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTrailer: X, content-length\r\n\r\n",
      HeadOutcome::bad_request},
+    {"Trailer naming Transfer-Encoding",
+     "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTrailer: transfer-encoding\r\n\r\n",
+     HeadOutcome::bad_request},
+    {"Trailer naming Trailer",
+     "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTrailer: A, Trailer\r\n\r\n",
+     HeadOutcome::bad_request},
     {"Trailer without chunking", "POST / HTTP/1.1\r\n" + host + "Trailer: Trailer\r\n\r\n", HeadOutcome::ok},
     {"Trailer of ordinary names",
      "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTrailer: A,B\r\n\r\n", HeadOutcome::ok},
@@ -124,6 +174,7 @@ TEST(RequestHead, FillsTheRequest) {
       "GET http://Example.com:80/get%4Dac?x=1 HTTP/1.1\r\n"
       "host: elsewhere\r\n"
       "sec-websocket-key:   abc  \r\n"
+      "X-Tabs:\t a\tb \t\r\n"
       "X-Folded: one\r\n"
       "  two\r\n"
       "\tthree\r\n"
@@ -145,6 +196,7 @@ TEST(RequestHead, FillsTheRequest) {
   EXPECT_FALSE(r.headers.has("Host"));
   ASSERT_NE(r.headers.get("Sec-Websocket-Key"), nullptr);
   EXPECT_EQ(*r.headers.get("Sec-Websocket-Key"), "abc");
+  EXPECT_EQ(*r.headers.get("X-Tabs"), "a\tb");
   EXPECT_EQ(*r.headers.get("X-Folded"), "one two three");
   EXPECT_EQ(r.headers.values("X-Multi"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(r.content_length, 0);
@@ -155,6 +207,11 @@ TEST(RequestHead, BodyLengthsAndCodings) {
   ASSERT_EQ(p.outcome, HeadOutcome::ok);
   EXPECT_EQ(p.request.content_length, 5);
   EXPECT_EQ(p.request.headers.values("Content-Length").size(), 1u);
+
+  p = read_head("POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\t7\t\r\n\r\n");
+  ASSERT_EQ(p.outcome, HeadOutcome::ok);
+  EXPECT_EQ(p.request.content_length, 7);
+  EXPECT_EQ(p.request.headers.values("Content-Length"), (std::vector<std::string>{"7"}));
 
   p = read_head("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n");
   ASSERT_EQ(p.outcome, HeadOutcome::ok);
@@ -217,6 +274,19 @@ TEST(RequestHead, ReadBudget) {
   std::string over = start + std::string(http::head_read_budget, 'v') + "\r\n\r\n";
   EXPECT_EQ(outcome_all_ways(over), HeadOutcome::too_large);
   EXPECT_EQ(read_head(std::string(http::head_read_budget + 10, 'G')).outcome, HeadOutcome::too_large);
+}
+
+// A failed read is no request to answer; the end of the stream inside a head is.
+TEST(RequestHead, ReadFailureGetsNoReply) {
+  for (const char* input : {"GE", "GET / HTTP/1.1\r\nHost: a\r\n"}) {
+    SCOPED_TRACE(input);
+    test::MemoryStream stream(input);
+    stream.fail_reads_after_input(std::make_error_code(std::errc::connection_reset));
+    http::Reader reader(stream);
+    reader.set_budget(http::head_read_budget);
+    http::Request r;
+    EXPECT_EQ(http::read_request_head(reader, r), HeadOutcome::no_reply);
+  }
 }
 
 TEST(RequestHead, BlankLinesAfterPost) {
