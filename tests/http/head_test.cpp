@@ -3,9 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "support/memory_stream.h"
+
+namespace http {
+
+// Failures name the outcome rather than print its bytes.
+void PrintTo(HeadOutcome o, std::ostream* os) {
+  static constexpr const char* names[] = {"ok",
+                                          "no_reply",
+                                          "too_large",
+                                          "unsupported_encoding",
+                                          "bad_request",
+                                          "version_not_supported",
+                                          "missing_host",
+                                          "malformed_host",
+                                          "invalid_header_name"};
+  *os << names[static_cast<int>(o)];
+}
+
+}  // namespace http
 
 namespace {
 
