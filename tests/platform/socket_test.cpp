@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
 #include "support/loopback.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -30,6 +39,7 @@ struct Connected {
   std::unique_ptr<platform::Stream> client;
   std::unique_ptr<platform::Stream> server;
   std::uint16_t client_port = 0;
+  platform::native_socket server_handle = platform::invalid_socket;  // owned by `server`
 
   Connected() {
     platform::init_process();
@@ -44,6 +54,7 @@ struct Connected {
     auto a = platform::accept_connection(listener);
     EXPECT_EQ(a.outcome, platform::AcceptOutcome::accepted) << a.error.message();
     platform::apply_connection_options(a.socket);
+    server_handle = a.socket.native();
     server = platform::make_socket_stream(std::move(a.socket));
     client = platform::make_socket_stream(std::move(c));
   }
@@ -121,6 +132,44 @@ TEST(SocketStream, TimedOutWriteIsAnErrorWithinItsLimit) {
     }
     EXPECT_FALSE(c.server->set_write_timeout(milliseconds(0)));
   }
+}
+
+// An int-sized socket option; nullopt when the system cannot tell it.
+std::optional<int> socket_option(platform::native_socket s, int level, int name) {
+  int value = 0;
+#ifdef _WIN32
+  int len = sizeof value;
+  if (::getsockopt(static_cast<SOCKET>(s), level, name, reinterpret_cast<char*>(&value), &len) != 0)
+    return {};
+  return len == 1 ? value & 0xff : value;  // a BOOL option may come back as one byte
+#else
+  socklen_t len = sizeof value;
+  if (::getsockopt(s, level, name, &value, &len) != 0) return {};
+  return value;
+#endif
+}
+
+TEST(SocketOptions, AcceptedConnectionHasNoDelayAndKeepAliveEvery15s) {
+  Connected c;
+#ifdef _WIN32
+  // The keep-alive timing goes in through SIO_KEEPALIVE_VALS, which cannot be
+  // read back; newer systems show it as these two options, in seconds. The
+  // headers here lack their names.
+  constexpr int keep_idle = 3;       // TCP_KEEPALIVE
+  constexpr int keep_interval = 17;  // TCP_KEEPINTVL
+#else
+  constexpr int keep_idle = TCP_KEEPIDLE;
+  constexpr int keep_interval = TCP_KEEPINTVL;
+#endif
+  EXPECT_EQ(socket_option(c.server_handle, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(socket_option(c.server_handle, SOL_SOCKET, SO_KEEPALIVE), 1);
+  const std::optional<int> idle = socket_option(c.server_handle, IPPROTO_TCP, keep_idle);
+  const std::optional<int> interval = socket_option(c.server_handle, IPPROTO_TCP, keep_interval);
+#ifdef _WIN32
+  if (!idle || !interval) GTEST_SKIP() << "the keep-alive timing cannot be read back here";
+#endif
+  EXPECT_EQ(idle, 15);
+  EXPECT_EQ(interval, 15);
 }
 
 TEST(Listener, SecondLiveListenerOnThePortFailsAtBind) {
