@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,9 +14,39 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
+namespace platform {
+// Names in failure messages.
+void PrintTo(AcceptOutcome o, std::ostream* os) {
+  static const char* const names[] = {"accepted", "peer_gone", "temporary", "fatal"};
+  *os << names[static_cast<int>(o)];
+}
+}  // namespace platform
+
+#ifdef __linux__
+namespace {
+// A code for the next accept4 to fail with; 0 lets it through to the system.
+std::atomic<int> next_accept_error{0};
+}  // namespace
+
+// Stands in for the system's accept4 in this program, so that a test can make
+// one accept fail with a code of its choosing.
+extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+  if (const int e = next_accept_error.exchange(0)) {
+    errno = e;
+    return -1;
+  }
+  using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto system_accept4 = reinterpret_cast<Accept4>(dlsym(RTLD_NEXT, "accept4"));
+  return system_accept4(fd, address, length, flags);
+}
 #endif
 
 namespace {
@@ -171,6 +202,56 @@ TEST(SocketOptions, AcceptedConnectionHasNoDelayAndKeepAliveEvery15s) {
   EXPECT_EQ(idle, 15);
   EXPECT_EQ(interval, 15);
 }
+
+#ifdef __linux__
+TEST(Accept, FailuresAreSortedByWhatFollows) {
+  using platform::AcceptOutcome;
+  platform::init_process();
+  auto l = platform::listen_tcp4(loopback, 0);
+  ASSERT_FALSE(l.error);
+  platform::Socket client = connect_loopback(platform::local_port(l.socket));
+  ASSERT_TRUE(client.valid());
+  const struct {
+    int code;
+    AcceptOutcome outcome;
+  } cases[] = {
+      // The connection died in the queue, or its own network error came with it.
+      {ECONNABORTED, AcceptOutcome::peer_gone},
+      {EPROTO, AcceptOutcome::peer_gone},
+      {ENETDOWN, AcceptOutcome::peer_gone},
+      {ENOPROTOOPT, AcceptOutcome::peer_gone},
+      {EHOSTDOWN, AcceptOutcome::peer_gone},
+      {ENONET, AcceptOutcome::peer_gone},
+      {EHOSTUNREACH, AcceptOutcome::peer_gone},
+      {ENETUNREACH, AcceptOutcome::peer_gone},
+      // Out of descriptors or memory for now.
+      {EMFILE, AcceptOutcome::temporary},
+      {ENFILE, AcceptOutcome::temporary},
+      {ENOBUFS, AcceptOutcome::temporary},
+      {ENOMEM, AcceptOutcome::temporary},
+      // The listener itself is broken.
+      {EBADF, AcceptOutcome::fatal},
+      {EINVAL, AcceptOutcome::fatal},
+      {ENOTSOCK, AcceptOutcome::fatal},
+      // Interrupted: accepted again, and the queued connection comes.
+      {EINTR, AcceptOutcome::accepted},
+  };
+  for (const auto& k : cases) {
+    next_accept_error = k.code;
+    const platform::AcceptResult r = platform::accept_connection(l.socket);
+    next_accept_error = 0;
+    EXPECT_EQ(r.outcome, k.outcome) << std::strerror(k.code);
+    if (k.outcome == AcceptOutcome::accepted) {
+      EXPECT_TRUE(r.socket.valid());
+      EXPECT_EQ(r.peer_address, "127.0.0.1:" + std::to_string(platform::local_port(client)));
+      continue;
+    }
+    EXPECT_EQ(r.error.value(), k.code) << std::strerror(k.code);
+    EXPECT_FALSE(r.socket.valid());
+    EXPECT_STREQ(r.failed_call, k.outcome == AcceptOutcome::fatal ? "accept" : "") << std::strerror(k.code);
+  }
+}
+#endif
 
 TEST(Listener, SecondLiveListenerOnThePortFailsAtBind) {
   platform::init_process();
