@@ -1,6 +1,10 @@
 """The HTTP listener: a second copy fails at bind, a restart binds at once,
-accepted connections carry keep-alive, and a silent client stays connected."""
+accepted connections carry keep-alive, a silent client stays connected, and
+running out of descriptors only pauses the accepts."""
 
+import os
+import re
+import resource
 import shutil
 import subprocess
 import time
@@ -55,7 +59,11 @@ class Listener(unittest.TestCase):
             recv_http_head(s)
             out = subprocess.run(["ss", "-tnoH", "state", "established", "( sport = :8888 )"],
                                  capture_output=True, text=True).stdout
-            self.assertIn("timer:(keepalive,", out)
+            # The first probe is due within the keep-alive period, 15 s.
+            timer = re.search(r"timer:\(keepalive,(\d+)(ms|sec|min),", out)
+            self.assertIsNotNone(timer, out)
+            seconds = int(timer.group(1)) * {"ms": 0.001, "sec": 1, "min": 60}[timer.group(2)]
+            self.assertTrue(10 <= seconds <= 15, out)
 
     def test_silent_client_stays_connected(self):
         self.start("release").wait_listening()
@@ -63,6 +71,32 @@ class Listener(unittest.TestCase):
             time.sleep(3)
             s.sendall(GET_CLOSE)
             self.assertTrue(recv_http_head(s).startswith(b"HTTP/1.1 404 Not Found\r\n"))
+
+    @unittest.skipIf(harness.IS_WINE, "a descriptor limit is a Linux matter")
+    def test_out_of_descriptors_pauses_the_accepts(self):
+        with open(harness.BIN, "rb") as f:
+            if b"__ubsan_handle_dynamic_type_cache_miss" in f.read():
+                # UBSan's check of a virtual call probes memory through a pipe,
+                # so with no descriptor free the checker itself fails.
+                self.skipTest("UBSan needs a free descriptor")
+        service = self.start("release").wait_listening()
+        time.sleep(0.2)  # the readiness probe's descriptor is given back
+        pid = service.proc.pid
+        _, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        # Room for two connections; the others wait in the queue.
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir("/proc/%d/fd" % pid)) + 2, hard))
+        held = [connect() for _ in range(5)]
+        try:
+            service.wait_stderr(r"http: Accept error: accept tcp 127\.0\.0\.1:8888: Too many open files; "
+                                r"retrying in 5ms\n(.*\n)*.*retrying in 10ms\n")
+            for s in held[:-1]:
+                s.close()
+            held[-1].sendall(GET_CLOSE)
+            self.assertTrue(recv_http_head(held[-1]).startswith(b"HTTP/1.1 404 Not Found\r\n"))
+        finally:
+            for s in held:
+                s.close()
+        self.assertIsNone(service.proc.poll())
 
 
 if __name__ == "__main__":

@@ -7,6 +7,15 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/process.h"
+#include "support/loopback.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace {
 
@@ -74,6 +83,63 @@ TEST(AcceptLoop, FatalFailureEndsAtOnce) {
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(source.waits.empty());
 }
+
+#ifndef _WIN32
+// Real accepts on a listener. The first runs with the descriptor limit
+// lowered to the descriptors already open, so that the accepted socket finds
+// none; the limit goes back as soon as it returns. The third accept ends the
+// loop.
+class OutOfDescriptorsSource final : public http::AcceptSource {
+ public:
+  explicit OutOfDescriptorsSource(platform::Socket& listener) : listener_(listener) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  ~OutOfDescriptorsSource() override { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  std::vector<long long> waits;
+
+  platform::AcceptResult accept() override {
+    if (accepts_++ == 0) {
+      const int lowest_free = ::dup(0);
+      ::close(lowest_free);
+      rlimit none = saved_;
+      none.rlim_cur = static_cast<rlim_t>(lowest_free);
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+      platform::AcceptResult r = platform::accept_connection(listener_);
+      ::setrlimit(RLIMIT_NOFILE, &saved_);
+      return r;
+    }
+    if (accepts_ == 2) return platform::accept_connection(listener_);
+    platform::AcceptResult end;
+    end.error = platform::os_error(EINVAL);
+    return end;
+  }
+  void sleep(std::chrono::milliseconds wait) override { waits.push_back(wait.count()); }
+
+ private:
+  platform::Socket& listener_;
+  rlimit saved_{};
+  int accepts_ = 0;
+};
+
+TEST(AcceptLoop, OutOfDescriptorsIsRetriedAndTheConnectionServedAfter) {
+  platform::init_process();
+  platform::ListenResult l = platform::listen_tcp4(test::loopback, 0);
+  ASSERT_FALSE(l.error) << l.failed_call;
+  // Queued by the system before any accept.
+  platform::Socket client = test::connect_loopback(platform::local_port(l.socket));
+  ASSERT_TRUE(client.valid());
+  OutOfDescriptorsSource source(l.socket);
+  CollectingLog log;
+  std::vector<std::string> peers;
+  http::run_accept_loop(source, log, [&](platform::Socket, std::string peer) { peers.push_back(peer); });
+
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"http: Accept error: accept tcp 127.0.0.1:8888: " +
+                                                 platform::system_message(EMFILE) + "; retrying in 5ms"}));
+  EXPECT_EQ(source.waits, (std::vector<long long>{5}));
+  EXPECT_EQ(peers, (std::vector<std::string>{"127.0.0.1:" + std::to_string(platform::local_port(client))}));
+}
+#endif
 
 TEST(AcceptLoop, WaitsPrintAsDurations) {
   EXPECT_EQ(http::format_wait(std::chrono::milliseconds(5)), "5ms");

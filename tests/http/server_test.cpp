@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -16,6 +17,10 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "support/loopback.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -42,6 +47,24 @@ long open_descriptors() {
   std::filesystem::directory_iterator fds("/proc/self/fd", e);
   if (e) return -1;
   return static_cast<long>(std::distance(fds, std::filesystem::directory_iterator()));
+#endif
+}
+
+// What a finished connection thread could leave behind: on Linux the
+// process's memory mappings (a thread never joined keeps its stack, one
+// mapping of its own and its guard page), on Windows the open handles (a
+// thread handle never closed keeps the thread object); -1 where unknown.
+long long leftover_of_threads() {
+#ifdef _WIN32
+  DWORD handles = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) return -1;
+  return handles;
+#else
+  std::ifstream maps("/proc/self/maps");
+  if (!maps) return -1;
+  long long count = 0;
+  for (std::string line; std::getline(maps, line);) ++count;
+  return count;
 #endif
 }
 
@@ -80,16 +103,17 @@ class CountingSource final : public http::AcceptSource {
   std::vector<long> descriptors_;
 };
 
-// Fails the first start, then starts real threads.
-class FailFirstStart final : public http::ThreadStarter {
+// Fails the first `failures` starts, then starts real threads.
+class SystemThreads final : public http::ThreadStarter {
  public:
+  explicit SystemThreads(int failures = 0) : failures_(failures) {}
   bool start(std::function<void()> fn) noexcept override {
-    if (starts_++ == 0) return false;
+    if (failures_-- > 0) return false;
     return platform::start_thread(platform::connection_stack_size, std::move(fn));
   }
 
  private:
-  int starts_ = 0;
+  int failures_;
 };
 
 // Everything the peer sends until it ends the stream, or what had come when
@@ -115,7 +139,7 @@ TEST(Server, AConnectionWhoseThreadCannotStartIsClosed) {
   ASSERT_FALSE(l.error) << l.failed_call;
   const std::uint16_t port = platform::local_port(l.socket);
   CountingSource source(l.socket, 2);
-  FailFirstStart threads;
+  SystemThreads threads(1);
   NotFound handler;
   NullLog log;
   const long before = open_descriptors();
@@ -141,6 +165,45 @@ TEST(Server, AConnectionWhoseThreadCannotStartIsClosed) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(reply.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << reply;
   server.join();
+}
+
+// Serves `n` connections one after another, each a whole exchange that the
+// server ends. The reply is read in place: a thread per read would slow the
+// run on a loaded machine.
+void exchange_in_a_row(std::uint16_t port, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto c = platform::make_socket_stream(test::connect_loopback(port));
+    ASSERT_FALSE(c->write("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").error);
+    std::string reply;
+    char buf[512];
+    for (platform::IoResult r; !(r = c->read_some(buf, sizeof buf)).error && r.bytes > 0;)
+      reply.append(buf, r.bytes);
+    ASSERT_EQ(reply.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << reply;
+  }
+}
+
+TEST(Server, FinishedConnectionsGiveTheirThreadsBack) {
+  if (leftover_of_threads() < 0) GTEST_SKIP() << "the system does not tell";
+  platform::init_process();
+  platform::ListenResult l = platform::listen_tcp4(test::loopback, 0);
+  ASSERT_FALSE(l.error) << l.failed_call;
+  const std::uint16_t port = platform::local_port(l.socket);
+  constexpr int warm_up = 100, measured = 1000;
+  CountingSource source(l.socket, warm_up + measured);
+  SystemThreads threads;
+  NotFound handler;
+  NullLog log;
+  std::thread server([&] { http::serve_connections(source, threads, handler, log); });
+
+  // The warm-up settles what is made once (allocator arenas, caches).
+  exchange_in_a_row(port, warm_up);
+  const long long before = leftover_of_threads();
+  exchange_in_a_row(port, measured);
+  server.join();
+  const long long after = leftover_of_threads();
+  constexpr long long leak = measured;  // at least one each
+  // A leak grows with every connection; an eighth of it leaves room for noise.
+  EXPECT_LT(after - before, leak / 8) << "before " << before << ", after " << after;
 }
 
 }  // namespace

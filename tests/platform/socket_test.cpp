@@ -3,11 +3,51 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
 #include "support/loopback.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
+namespace platform {
+// Names in failure messages.
+void PrintTo(AcceptOutcome o, std::ostream* os) {
+  static const char* const names[] = {"accepted", "peer_gone", "temporary", "fatal"};
+  *os << names[static_cast<int>(o)];
+}
+}  // namespace platform
+
+#ifdef __linux__
+namespace {
+// A code for the next accept4 to fail with; 0 lets it through to the system.
+std::atomic<int> next_accept_error{0};
+}  // namespace
+
+// Stands in for the system's accept4 in this program, so that a test can make
+// one accept fail with a code of its choosing.
+extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+  if (const int e = next_accept_error.exchange(0)) {
+    errno = e;
+    return -1;
+  }
+  using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto system_accept4 = reinterpret_cast<Accept4>(dlsym(RTLD_NEXT, "accept4"));
+  return system_accept4(fd, address, length, flags);
+}
+#endif
 
 namespace {
 
@@ -30,6 +70,7 @@ struct Connected {
   std::unique_ptr<platform::Stream> client;
   std::unique_ptr<platform::Stream> server;
   std::uint16_t client_port = 0;
+  platform::native_socket server_handle = platform::invalid_socket;  // owned by `server`
 
   Connected() {
     platform::init_process();
@@ -44,6 +85,7 @@ struct Connected {
     auto a = platform::accept_connection(listener);
     EXPECT_EQ(a.outcome, platform::AcceptOutcome::accepted) << a.error.message();
     platform::apply_connection_options(a.socket);
+    server_handle = a.socket.native();
     server = platform::make_socket_stream(std::move(a.socket));
     client = platform::make_socket_stream(std::move(c));
   }
@@ -122,6 +164,94 @@ TEST(SocketStream, TimedOutWriteIsAnErrorWithinItsLimit) {
     EXPECT_FALSE(c.server->set_write_timeout(milliseconds(0)));
   }
 }
+
+// An int-sized socket option; nullopt when the system cannot tell it.
+std::optional<int> socket_option(platform::native_socket s, int level, int name) {
+  int value = 0;
+#ifdef _WIN32
+  int len = sizeof value;
+  if (::getsockopt(static_cast<SOCKET>(s), level, name, reinterpret_cast<char*>(&value), &len) != 0)
+    return {};
+  return len == 1 ? value & 0xff : value;  // a BOOL option may come back as one byte
+#else
+  socklen_t len = sizeof value;
+  if (::getsockopt(s, level, name, &value, &len) != 0) return {};
+  return value;
+#endif
+}
+
+TEST(SocketOptions, AcceptedConnectionHasNoDelayAndKeepAliveEvery15s) {
+  Connected c;
+#ifdef _WIN32
+  // The keep-alive timing goes in through SIO_KEEPALIVE_VALS, which cannot be
+  // read back; newer systems show it as these two options, in seconds. The
+  // headers here lack their names.
+  constexpr int keep_idle = 3;       // TCP_KEEPALIVE
+  constexpr int keep_interval = 17;  // TCP_KEEPINTVL
+#else
+  constexpr int keep_idle = TCP_KEEPIDLE;
+  constexpr int keep_interval = TCP_KEEPINTVL;
+#endif
+  EXPECT_EQ(socket_option(c.server_handle, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(socket_option(c.server_handle, SOL_SOCKET, SO_KEEPALIVE), 1);
+  const std::optional<int> idle = socket_option(c.server_handle, IPPROTO_TCP, keep_idle);
+  const std::optional<int> interval = socket_option(c.server_handle, IPPROTO_TCP, keep_interval);
+#ifdef _WIN32
+  if (!idle || !interval) GTEST_SKIP() << "the keep-alive timing cannot be read back here";
+#endif
+  EXPECT_EQ(idle, 15);
+  EXPECT_EQ(interval, 15);
+}
+
+#ifdef __linux__
+TEST(Accept, FailuresAreSortedByWhatFollows) {
+  using platform::AcceptOutcome;
+  platform::init_process();
+  auto l = platform::listen_tcp4(loopback, 0);
+  ASSERT_FALSE(l.error);
+  platform::Socket client = connect_loopback(platform::local_port(l.socket));
+  ASSERT_TRUE(client.valid());
+  const struct {
+    int code;
+    AcceptOutcome outcome;
+  } cases[] = {
+      // The connection died in the queue, or its own network error came with it.
+      {ECONNABORTED, AcceptOutcome::peer_gone},
+      {EPROTO, AcceptOutcome::peer_gone},
+      {ENETDOWN, AcceptOutcome::peer_gone},
+      {ENOPROTOOPT, AcceptOutcome::peer_gone},
+      {EHOSTDOWN, AcceptOutcome::peer_gone},
+      {ENONET, AcceptOutcome::peer_gone},
+      {EHOSTUNREACH, AcceptOutcome::peer_gone},
+      {ENETUNREACH, AcceptOutcome::peer_gone},
+      // Out of descriptors or memory for now.
+      {EMFILE, AcceptOutcome::temporary},
+      {ENFILE, AcceptOutcome::temporary},
+      {ENOBUFS, AcceptOutcome::temporary},
+      {ENOMEM, AcceptOutcome::temporary},
+      // The listener itself is broken.
+      {EBADF, AcceptOutcome::fatal},
+      {EINVAL, AcceptOutcome::fatal},
+      {ENOTSOCK, AcceptOutcome::fatal},
+      // Interrupted: accepted again, and the queued connection comes.
+      {EINTR, AcceptOutcome::accepted},
+  };
+  for (const auto& k : cases) {
+    next_accept_error = k.code;
+    const platform::AcceptResult r = platform::accept_connection(l.socket);
+    next_accept_error = 0;
+    EXPECT_EQ(r.outcome, k.outcome) << std::strerror(k.code);
+    if (k.outcome == AcceptOutcome::accepted) {
+      EXPECT_TRUE(r.socket.valid());
+      EXPECT_EQ(r.peer_address, "127.0.0.1:" + std::to_string(platform::local_port(client)));
+      continue;
+    }
+    EXPECT_EQ(r.error.value(), k.code) << std::strerror(k.code);
+    EXPECT_FALSE(r.socket.valid());
+    EXPECT_STREQ(r.failed_call, k.outcome == AcceptOutcome::fatal ? "accept" : "") << std::strerror(k.code);
+  }
+}
+#endif
 
 TEST(Listener, SecondLiveListenerOnThePortFailsAtBind) {
   platform::init_process();
