@@ -56,6 +56,9 @@ TEST(MacList, EntryLengthIsThreeTimesBytesMinusOne) {
 // No descriptor left for the listing's netlink socket: the listing fails, and
 // its line goes to standard output.
 TEST(MacList, FailedListingWritesItsLineToStandardOutput) {
+  // One listing with descriptors to spare first: UndefinedBehaviorSanitizer's
+  // first check of an object's type takes descriptors of its own.
+  getMacAddress();
   test::ConsoleCapture console;
   const int lowest_free = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(lowest_free, 0);
