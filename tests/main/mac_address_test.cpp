@@ -4,6 +4,18 @@
 
 #include <vector>
 
+#include "support/console_capture.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -39,5 +51,31 @@ TEST(MacList, EntryLengthIsThreeTimesBytesMinusOne) {
     EXPECT_EQ(list.size(), 3 * k - 1);
   }
 }
+
+#ifdef __linux__
+// No descriptor left for the listing's netlink socket: the listing fails, and
+// its line goes to standard output.
+TEST(MacList, FailedListingWritesItsLineToStandardOutput) {
+  // One listing with descriptors to spare first: UndefinedBehaviorSanitizer's
+  // first check of an object's type takes descriptors of its own.
+  getMacAddress();
+  test::ConsoleCapture console;
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::string list = getMacAddress();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  console.finish();
+  EXPECT_EQ(list, "");
+  EXPECT_EQ(console.out(),
+            "获取失败, 失败原因:route ip+net: socket: " + platform::system_message(EMFILE) + "\n");
+  EXPECT_EQ(console.err(), "");
+}
+#endif
 
 }  // namespace

@@ -214,6 +214,9 @@ TEST(ReadMessage, LimitsAndEndOfStream) {
        errc::read_limit, reply(close_op, "\x03\xF1")},
       {"fragments past the bound", first + long_header(fin | cont, websocket::max_message_size - 4), 1,
        "abcde", errc::read_limit, reply(close_op, "\x03\xF1")},
+      {"three fragments past the bound",
+       first + frame(cont, "fghij") + long_header(fin | cont, websocket::max_message_size - 8), 1,
+       "abcdefghij", errc::read_limit, reply(close_op, "\x03\xF1")},
       {"empty stream", "", -1, "", errc::end_of_stream, ""},
       {"inside a header", whole.substr(0, 1), -1, "", errc::end_of_stream, ""},
       {"inside a mask key", whole.substr(0, 4), -1, "", errc::end_of_stream, ""},
@@ -223,14 +226,40 @@ TEST(ReadMessage, LimitsAndEndOfStream) {
   });
 }
 
-TEST(ReadMessage, ExactlyTheBoundIsAccepted) {
-  const std::string payload(websocket::max_message_size, 'z');
-  Wire w(std::make_unique<test::MemoryStream>(frame(text, payload.substr(0, 1000)) +
-                                              frame(fin | cont, payload.substr(1000))));
+// The bound is per message: messages of exactly the bound, and many that add
+// up far past it, all come whole on one connection.
+TEST(ReadMessage, TheBoundHoldsPerMessage) {
+  const std::string at_bound(websocket::max_message_size, 'z');
+  const std::string large(300 * 1024, 'y');
+  const std::string third = large.substr(0, large.size() / 3);
+  struct Message {
+    const char* name;
+    std::string frames;
+    const std::string& payload;
+  };
+  const Message messages[] = {
+      {"300 KiB", frame(fin | text, large), large},
+      {"300 KiB in fragments", frame(binary, third) + frame(cont, third) + frame(fin | cont, third), large},
+      {"300 KiB again", frame(fin | text, large), large},
+      {"300 KiB in fragments again", frame(text, third) + frame(cont, third) + frame(fin | cont, third),
+       large},
+      {"300 KiB once more", frame(fin | binary, large), large},
+      {"the bound in one frame", frame(fin | text, at_bound), at_bound},
+      {"the bound in fragments",
+       frame(text, at_bound.substr(0, 1000)) + frame(fin | cont, at_bound.substr(1000)), at_bound},
+  };
+  std::string input;
+  for (const auto& m : messages) input += m.frames;
+  Wire w(std::make_unique<test::MemoryStream>(std::move(input)));
   std::string got;
-  const auto r = w.conn.read_message(got);
-  EXPECT_FALSE(r.error) << r.error.message();
-  EXPECT_EQ(got, payload);
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.name);
+    const auto r = w.conn.read_message(got);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_TRUE(got == m.payload) << "got " << got.size() << " bytes";
+  }
+  EXPECT_EQ(w.conn.read_message(got).error, errc::end_of_stream);
+  EXPECT_TRUE(w.memory.writes().empty());
 }
 
 TEST(ReadMessage, WholeMessageThenEndOfStream) {
