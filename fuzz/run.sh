@@ -62,11 +62,18 @@ for t in "${targets[@]}"; do
     fi
   fi
 
+  # The targets that read HTTP heads get their tokens, the numbers at the
+  # edges of 32 and 64 bits among them, which random bytes seldom spell.
+  dict=()
+  case $t in
+    http_head_fuzzer | connection_fuzzer) dict=(-dict="$here/http.dict") ;;
+  esac
+
   # Fuzz: new inputs go to a scratch copy of the corpus, not the tree.
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   [ -d "$corpus" ] && cp -r "$corpus/." "$work/$t/corpus/"
   echo "== fuzz: $t for ${seconds}s"
-  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
        -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" >"$work/$t.log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$work/$t.log" || true
     passed=$((passed + 1))
