@@ -70,21 +70,6 @@ bool parse_version(std::string_view v, int& major, int& minor) noexcept {
   return true;
 }
 
-// A decimal number below 2^63, digits only, leading zeros allowed. Each digit
-// is checked before it is taken in, so no length of digits can wrap around.
-bool parse_length(std::string_view s, std::int64_t& out) noexcept {
-  if (s.empty()) return false;
-  std::int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    const int digit = c - '0';
-    if (n > (INT64_MAX - digit) / 10) return false;
-    n = n * 10 + digit;
-  }
-  out = n;
-  return true;
-}
-
 class HeadReader {
  public:
   HeadReader(Reader& in, Request& req) : in_(in), req_(req) {}
@@ -212,7 +197,7 @@ class HeadReader {
     }
     req_.content_length = 0;
     if (const std::string* cl = h.get("Content-Length")) {
-      if (!parse_length(trim_blanks(*cl), req_.content_length)) return flaw(HeadOutcome::bad_request);
+      if (!parse_decimal_length(trim_blanks(*cl), req_.content_length)) return flaw(HeadOutcome::bad_request);
     }
     return HeadOutcome::ok;
   }

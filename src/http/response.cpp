@@ -81,18 +81,7 @@ void Response::write_header(int status) {
   // Changes to the fields after this reach nobody.
   if (header_called_) sent_ = fields_;
   if (const std::string* cl = sent().get("Content-Length")) {
-    std::int64_t n = 0;
-    bool ok = !cl->empty();
-    for (char c : *cl) {
-      if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) {
-        ok = false;
-        break;
-      }
-      n = n * 10 + (c - '0');
-    }
-    if (ok) {
-      content_length_ = n;
-    } else {
+    if (!parse_decimal_length(*cl, content_length_)) {
       if (!header_called_) sent_ = fields_;
       header_called_ = true;
       sent_.erase("Content-Length");

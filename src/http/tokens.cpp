@@ -69,6 +69,21 @@ bool has_token(const std::vector<std::string>& values, std::string_view token) n
   return false;
 }
 
+// Each digit is checked before it is taken in, so no number of digits can
+// wrap the value around.
+bool parse_decimal_length(std::string_view s, std::int64_t& out) noexcept {
+  if (s.empty()) return false;
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (n > (INT64_MAX - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  out = n;
+  return true;
+}
+
 std::string_view trim_blanks(std::string_view s) noexcept {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

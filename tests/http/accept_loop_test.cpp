@@ -11,10 +11,9 @@
 #include "support/loopback.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "support/descriptor_limit.h"
 #endif
 
 namespace {
@@ -91,23 +90,15 @@ TEST(AcceptLoop, FatalFailureEndsAtOnce) {
 // loop.
 class OutOfDescriptorsSource final : public http::AcceptSource {
  public:
-  explicit OutOfDescriptorsSource(platform::Socket& listener) : listener_(listener) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  ~OutOfDescriptorsSource() override { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  explicit OutOfDescriptorsSource(platform::Socket& listener) : listener_(listener) {}
 
   std::vector<long long> waits;
 
   platform::AcceptResult accept() override {
     if (accepts_++ == 0) {
-      const int lowest_free = ::dup(0);
-      ::close(lowest_free);
-      rlimit none = saved_;
-      none.rlim_cur = static_cast<rlim_t>(lowest_free);
-      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-      platform::AcceptResult r = platform::accept_connection(listener_);
-      ::setrlimit(RLIMIT_NOFILE, &saved_);
-      return r;
+      const test::NoFreeDescriptors none;
+      EXPECT_TRUE(none.active());
+      return platform::accept_connection(listener_);
     }
     if (accepts_ == 2) return platform::accept_connection(listener_);
     platform::AcceptResult end;
@@ -118,7 +109,6 @@ class OutOfDescriptorsSource final : public http::AcceptSource {
 
  private:
   platform::Socket& listener_;
-  rlimit saved_{};
   int accepts_ = 0;
 };
 

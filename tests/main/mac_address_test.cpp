@@ -7,13 +7,10 @@
 #include "support/console_capture.h"
 
 #ifdef __linux__
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/error.h"
+#include "support/descriptor_limit.h"
 #endif
 
 namespace {
@@ -60,16 +57,12 @@ TEST(MacList, FailedListingWritesItsLineToStandardOutput) {
   // first check of an object's type takes descriptors of its own.
   getMacAddress();
   test::ConsoleCapture console;
-  const int lowest_free = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  const std::string list = getMacAddress();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::string list;
+  {
+    const test::NoFreeDescriptors none;
+    ASSERT_TRUE(none.active());
+    list = getMacAddress();
+  }
   console.finish();
   EXPECT_EQ(list, "");
   EXPECT_EQ(console.out(),

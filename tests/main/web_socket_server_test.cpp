@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/console_capture.h"
 #include "support/lent_stream.h"
 #include "support/memory_stream.h"
+#include "support/ws_frames.h"
 
 namespace {
 
@@ -20,26 +22,11 @@ const std::string upgrade_request =
     "GET /getMac HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
-// A final client frame of up to 125 bytes; the zero mask key leaves the
-// payload as it is.
-std::string frame(int opcode, std::string_view payload) {
-  std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
-  f.append(4, '\0');
-  return f.append(payload);
-}
+using test::ws::frame;
+using test::ws::reply;
 
-// A server frame; the MAC list of a machine with many adapters passes 125 bytes.
-std::string reply(int opcode, std::string_view payload) {
-  std::string f{static_cast<char>(0x80 | opcode)};
-  if (payload.size() <= 125) {
-    f += static_cast<char>(payload.size());
-  } else {
-    f += static_cast<char>(126);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xFF);
-  }
-  return f.append(payload);
-}
+constexpr std::uint8_t fin = 0x80;
+enum : std::uint8_t { text = 1, close_op = 8 };
 
 // Notes, for every write the connection attempts, how much standard output
 // held at that moment.
@@ -86,15 +73,15 @@ TEST(WebSocketServer, MessageLineComesBeforeTheReply) {
       {"reply written",
        0,
        message_line + std::string(read_failure_line),
-       {reply(1, macs), reply(8, "\x03\xE8")}},
+       {reply(text, macs), reply(close_op, "\x03\xE8")}},
       {"reply write fails", 2, message_line + std::string(send_failure_line), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemoryStream memory;
     memory.push_read(upgrade_request);
-    memory.push_read(frame(1, "hello"));
-    memory.push_read(frame(8, "\x03\xE8"));
+    memory.push_read(frame(fin | text, "hello"));
+    memory.push_read(frame(fin | close_op, "\x03\xE8"));
     if (c.fail_write) memory.fail_write(c.fail_write, std::make_error_code(std::errc::broken_pipe));
     NullOutput out;
     NullLog log;

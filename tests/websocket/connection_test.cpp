@@ -8,6 +8,7 @@
 #include "platform/socket.h"
 #include "streams.h"
 #include "support/memory_stream.h"
+#include "support/ws_frames.h"
 #include "websocket/websocket.h"
 
 #ifdef _WIN32
@@ -26,27 +27,8 @@ using namespace std::chrono_literals;
 constexpr std::uint8_t fin = 0x80;
 enum : std::uint8_t { cont = 0, text = 1, binary = 2, close_op = 8, ping = 9, pong = 10 };
 
-// A client frame: b0 as given, payload masked (unless masked is false), the
-// length in its shortest form or in the 2- or 8-byte form.
-std::string frame(std::uint8_t b0, std::string_view payload, bool masked = true, int form = 0) {
-  static constexpr std::uint8_t key[4] = {0x12, 0x34, 0x56, 0x78};
-  std::string f(1, static_cast<char>(b0));
-  const std::uint8_t mask_bit = masked ? 0x80 : 0;
-  const std::uint64_t n = payload.size();
-  if (form == 0 && n <= 125) {
-    f += static_cast<char>(mask_bit | n);
-  } else if (form == 2 || (form == 0 && n <= 0xFFFF)) {
-    f += static_cast<char>(mask_bit | 126);
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n);
-  } else {
-    f += static_cast<char>(mask_bit | 127);
-    for (int i = 7; i >= 0; --i) f += static_cast<char>(n >> (8 * i));
-  }
-  if (masked) f.append(reinterpret_cast<const char*>(key), 4);
-  for (std::size_t i = 0; i < n; ++i) f += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
-  return f;
-}
+using test::ws::frame;
+using test::ws::reply;
 
 // A frame header announcing `length` bytes in the 8-byte form, with a mask key.
 std::string long_header(std::uint8_t b0, std::uint64_t length) {
@@ -55,11 +37,6 @@ std::string long_header(std::uint8_t b0, std::uint64_t length) {
   return f + "\x01\x02\x03\x04";
 }
 
-// What the server sends: an unmasked final frame.
-std::string reply(std::uint8_t opcode, std::string_view payload) {
-  return std::string{static_cast<char>(0x80 | opcode), static_cast<char>(payload.size())} +
-         std::string(payload);
-}
 std::string protocol_close(std::string_view reasons) {
   return reply(close_op, "\x03\xEA" + std::string(reasons));
 }
